@@ -1,0 +1,192 @@
+// The private interface shared by the INI engine's files.
+//
+//   line_format.cpp   classifying lines, the reading loop, the line writers
+//   item.cpp          request checks, working copies, value conventions
+//   single.cpp        single-shot read and write
+//   document.cpp      the document model, loading and release
+//   lookup.cpp        reading, writing, removing and enumerating
+//   save.cpp          saving a document through the temporary sibling
+//
+// The engine never holds a whole file: it reads through a window of
+// INI_BUFFER_SIZE bytes and rewrites a file by building the new text in the
+// sibling named after it with "_tmp" appended, then copying that back.
+#ifndef KESTRUM_INI_INTERNAL_H
+#define KESTRUM_INI_INTERNAL_H
+
+#include <kestrum.h>
+
+namespace kestrum::ini {
+
+// ---------------------------------------------------------------------------
+// Line format
+// ---------------------------------------------------------------------------
+
+constexpr int64_t INI_BUFFER_SIZE = 2048;  // the reading window and writers' scratch
+constexpr const char INI_TEMP_SUFFIX[] = "_tmp";
+
+// Kinds of line, as IniClassifyLine reports them.
+constexpr long LINE_SECTION = 10;
+constexpr long LINE_KEY = 11;
+constexpr long LINE_COMMENT = 20;
+constexpr long LINE_BLANK = 30;
+constexpr long LINE_INVALID = 40;
+constexpr long LINE_INCOMPLETE = 50;  // no line end in the window: read more
+
+// Internal result codes; 0 is success. Exported functions turn any of them
+// into their own failure result.
+constexpr long INI_ERR_WRITE = 110;          // a stream write fell short
+constexpr long INI_ERR_READ = 111;           // a counted read fell short, or a seek failed
+constexpr long INI_ERR_OPEN = 112;           // the temporary file cannot be created
+constexpr long INI_ERR_LINE_TOO_LONG = 200;  // a line does not fit the window or buffer
+
+// What IniClassifyLine found; positions are relative to the classified text.
+struct IniLineScan {
+    long kind;            // one of the LINE_ kinds
+    int64_t length;       // bytes of the line with its terminator (LINE_INCOMPLETE: the window)
+    int64_t name_start;   // first byte of the section or key name; 0 while unset
+    int64_t name_end;     // last byte of the name; -1 while unset
+    int64_t value_start;  // first byte of a key's value; 0 while unset
+    int64_t value_end;    // last byte of the value; -1 while unset
+};
+
+// Classifies the line at text, of which length bytes are valid; fills scan
+// and returns the kind. Reads at most length bytes and changes none.
+long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan);
+
+// Keeps the window filled when the line at window_start (pending bytes) has
+// no end in it; at the end of the file appends CR LF. Returns 0 or
+// INI_ERR_LINE_TOO_LONG.
+long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count);
+
+// The line reading loop over a stream opened for reading, in the caller's
+// frame. The current line lies at buffer + window_start and at file offset
+// line_offset.
+struct IniReader {
+    MStream *stream;       // the file being read
+    char *buffer;          // INI_BUFFER_SIZE bytes, owned by the caller
+    int64_t file_size;     // as measured when the stream was opened
+    int64_t window_start;  // buffer offset of the current line
+    int64_t window_count;  // valid bytes from window_start on
+    int64_t line_offset;   // file offset of the current line
+    int64_t last_length;   // length of the line handed out last; 0 before the first
+};
+
+constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
+
+// Reads the first window of the stream.
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size);
+
+// Moves past the line handed out last and classifies the next one. Returns
+// 0 with scan describing a complete line (its length clamped to the file),
+// INI_END_OF_FILE after the last line, or an error code: the line is too
+// long, or the file ended before its measured size.
+long IniReaderNext(IniReader *reader, IniLineScan *scan);
+
+// The line writers; buffer is INI_BUFFER_SIZE bytes of scratch and must not
+// hold the key, value or name.
+
+// Copies count bytes from source to target (adding CR LF when the copy does
+// not end with it), then writes "key=value\r\n" unless key is null.
+// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
+                        MStream *target, int64_t count);
+
+// Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
+
+// Copies the rest of source to target, adding CR LF when it does not end
+// with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
+// before the source's size.
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target);
+
+// ---------------------------------------------------------------------------
+// Item requests
+// ---------------------------------------------------------------------------
+
+// Fills work from item with trimmed names in one name block (section first,
+// "default" for a null section; key null for a null key). Returns 1, or 0
+// when the name block cannot be allocated (work->section is then null).
+int IniPrepareItem(const MIniItem *item, MIniItem *work);
+
+// Copies source to target without leading and trailing spaces and tabs.
+void IniTrimName(const char *source, char *target);
+
+// ---------------------------------------------------------------------------
+// Documents
+// ---------------------------------------------------------------------------
+
+constexpr int64_t INI_SECTIONS_PER_BLOCK = 8;
+constexpr int64_t INI_KEYS_PER_BLOCK = 128;
+
+// Entry states of sections and keys.
+constexpr int64_t ENTRY_LOADED = 0;
+constexpr int64_t ENTRY_MODIFIED = 1;  // keys only
+constexpr int64_t ENTRY_ADDED = 2;
+constexpr int64_t ENTRY_REMOVED = 3;
+constexpr int64_t ENTRY_ADDED_REMOVED = 4;
+
+struct IniKey {
+    char *text;     // name, NUL, value, NUL in one allocation; null for a key never stored
+    char *value;    // into text, just past the name's NUL
+    int64_t start;  // loaded: file offset of the line; added: start of the following section
+    int64_t end;    // loaded: offset past the line; added: end of the following section, or 0
+    int64_t state;  // ENTRY_ state
+    IniKey *next;   // next key of the section
+};
+
+struct IniSection {
+    char *name;          // owned, never null
+    int64_t start;       // file offset of the header line; 0 for an added section
+    int64_t end;         // offset past the header line; 0 for an added section
+    int64_t state;       // ENTRY_ state
+    IniKey *first_key;   // head of the key list
+    IniSection *next;    // next section of the document
+};
+
+struct IniSectionBlock {
+    IniSection entries[INI_SECTIONS_PER_BLOCK];
+    IniSectionBlock *next;
+};
+
+struct IniKeyBlock {
+    IniKey entries[INI_KEYS_PER_BLOCK];
+    IniKeyBlock *next;
+};
+
+}  // namespace kestrum::ini
+
+// The record behind an MIniDocument handle.
+struct MIniDocument {
+    MStream *source;                                        // the file, open while the document lives
+    char *buffer;                                           // INI_BUFFER_SIZE bytes: window and scratch
+    char *temp_path;                                        // the path followed by "_tmp"
+    kestrum::ini::IniSection *first_section;                // head of the section list
+    kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
+    kestrum::ini::IniSectionBlock section_block;            // first block of sections
+    kestrum::ini::IniKeyBlock key_block;                    // first block of keys
+    kestrum::ini::IniSectionBlock *current_section_block;  // where the next section comes from
+    kestrum::ini::IniKeyBlock *current_key_block;          // where the next key comes from
+    int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
+    int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
+    int64_t dirty;                                          // 1 once a write or removal succeeded
+};
+
+namespace kestrum::ini {
+
+// Takes a section entry from the document's blocks and links it after
+// *cursor (or sets *cursor when it is null). Returns 1, or 0 when a new
+// block could not be allocated; name then still belongs to the caller.
+int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, MIniDocument *document);
+
+// The same for a key entry.
+int IniAddKey(IniKey **cursor, char *text, char *value, int64_t state, int64_t start, int64_t end,
+              MIniDocument *document);
+
+// Frees every entry's texts, closes source if still open, frees the
+// buffers, the further blocks and the record. Writes no file.
+void IniReleaseDocument(MIniDocument *document);
+
+}  // namespace kestrum::ini
+
+#endif  // KESTRUM_INI_INTERNAL_H

@@ -1,0 +1,55 @@
+// Heap routing and byte ranges: a null pool goes to the platform heap, any
+// other pool to the fixed-buffer pool, whose sizes are 32 bits wide.
+#include <kestrum.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr int64_t kLargestPoolRequest = 0xFFFFFFFF;
+
+// A pool request whose size does not fit the pool's 32-bit width is refused
+// rather than cut to its low bits.
+bool FitsPool(int64_t size) { return size >= 0 && size <= kLargestPoolRequest; }
+
+}  // namespace
+
+extern "C" {
+
+void *MMemAlloc(MMemPool *pool, int64_t size) {
+    if (pool == nullptr) return malloc(static_cast<size_t>(size));
+    if (!FitsPool(size)) return nullptr;
+    return MMemAllocStatic(pool, static_cast<uint32_t>(size));
+}
+
+void *MMemRealloc(MMemPool *pool, void *block, int64_t size) {
+    if (pool == nullptr) return realloc(block, static_cast<size_t>(size));
+    if (!FitsPool(size)) return nullptr;
+    return MMemReallocStatic(pool, block, static_cast<uint32_t>(size));
+}
+
+void MMemFree(MMemPool *pool, void *block) {
+    if (pool == nullptr)
+        free(block);
+    else
+        MMemFreeStatic(pool, block);
+}
+
+void MMemSet(void *destination, uint8_t value, int64_t count) {
+    memset(destination, value, static_cast<size_t>(count));
+}
+
+void MMemCpy(void *destination, const void *source, int64_t count) {
+    memcpy(destination, source, static_cast<size_t>(count));
+}
+
+void MMemMove(void *destination, const void *source, int64_t count) {
+    memmove(destination, source, static_cast<size_t>(count));
+}
+
+int64_t MMemCmp(const void *first, const void *second, int64_t count) {
+    return memcmp(first, second, static_cast<size_t>(count));
+}
+
+}  // extern "C"
