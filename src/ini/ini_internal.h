@@ -1,6 +1,7 @@
 // The private interface shared by the INI engine's files.
 //
-//   line_format.cpp   classifying lines, the reading loop, the line writers
+//   line_format.cpp   classifying lines and the reading loop
+//   line_writers.cpp  the line writers
 //   item.cpp          request checks, working copies, value conventions
 //   single.cpp        single-shot read and write
 //   document.cpp      the document model, loading and release
@@ -69,7 +70,7 @@ struct IniReader {
     int64_t window_start;  // buffer offset of the current line
     int64_t window_count;  // valid bytes from window_start on
     int64_t line_offset;   // file offset of the current line
-    int64_t last_length;   // length of the line handed out last; 0 before the first
+    int64_t last_length;   // length of the line handed out last; -1 before the first
 };
 
 constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
@@ -83,6 +84,11 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
 // long, or the file ended before its measured size.
 long IniReaderNext(IniReader *reader, IniLineScan *scan);
 
+// Creates the temporary file at path, or empties it, for the writers'
+// target: a symbolic link at that name is not followed, and a new file is
+// readable and writable by its owner only. Null on failure.
+MStream *IniOpenTempFile(const char *path);
+
 // The line writers; buffer is INI_BUFFER_SIZE bytes of scratch and must not
 // hold the key, value or name.
 
@@ -94,6 +100,11 @@ long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStrea
 
 // Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
 long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
+
+// The longest section name that IniWriteSectionHeader writes, and the
+// longest key and value together that IniCopyAndWriteKey writes.
+constexpr int64_t INI_SECTION_NAME_LIMIT = INI_BUFFER_SIZE - 6;
+constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
 
 // Copies the rest of source to target, adding CR LF when it does not end
 // with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
@@ -111,6 +122,52 @@ int IniPrepareItem(const MIniItem *item, MIniItem *work);
 
 // Copies source to target without leading and trailing spaces and tabs.
 void IniTrimName(const char *source, char *target);
+
+// 1 when a read or write request names a key, has data, a known type and a
+// size other than 0; else 0.
+int IniCheckItem(const MIniItem *item);
+
+// The working copy of one call: allocates the record and its name block,
+// and on destruction frees both and hands work.size back to the caller's
+// record (only if the record was allocated).
+class IniWorkingCopy {
+public:
+    explicit IniWorkingCopy(MIniItem *item);
+    ~IniWorkingCopy();
+    IniWorkingCopy(const IniWorkingCopy &) = delete;
+    IniWorkingCopy &operator=(const IniWorkingCopy &) = delete;
+
+    // The prepared copy, or null when an allocation failed.
+    MIniItem *get() const { return ready_ ? work_ : nullptr; }
+
+private:
+    MIniItem *item_;  // the caller's record
+    MIniItem *work_;  // heap copy, or null
+    bool ready_;      // the name block was allocated too
+};
+
+// 1 when the trimmed names of work would be written as a header and a key
+// line that read back as the same section and key, and a string value adds
+// no line of its own; 0 for a name or string value with CR or LF, a key that
+// is empty, begins with "[", "#", ";" or "*", or holds "=", and a section
+// name that begins or ends with "]".
+int IniItemWritable(const MIniItem *work);
+
+// Room for the text of any integer value, its NUL included.
+constexpr int64_t INI_INTEGER_TEXT_SIZE = 16;
+
+// Formats the low min(size, 4) bytes of work.data as an unsigned decimal
+// into text (INI_INTEGER_TEXT_SIZE bytes).
+void IniIntegerToText(const MIniItem *work, char *text);
+
+// Converts the NUL-terminated text and stores the first min(size, 4) bytes
+// of the result into work.data.
+void IniTextToInteger(const char *text, const MIniItem *work);
+
+// Stores length bytes of value and a NUL into work.data when they fit
+// (length below work.size) and returns 1; else touches nothing and returns
+// 0. work.size is left to the caller.
+int IniStoreString(const MIniItem *work, const char *value, int64_t length);
 
 // ---------------------------------------------------------------------------
 // Documents
@@ -182,6 +239,16 @@ int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, M
 // The same for a key entry.
 int IniAddKey(IniKey **cursor, char *text, char *value, int64_t state, int64_t start, int64_t end,
               MIniDocument *document);
+
+// Adds a section at the end of the document's list, after *last (null for
+// an empty list), and makes it *last and, for an empty list, the head.
+// Returns the entry, or null as IniAddSection fails.
+IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
+                             int64_t end);
+
+// Adds a key at the end of the section's key list in the same way.
+IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
+                     int64_t state, int64_t start, int64_t end);
 
 // Frees every entry's texts, closes source if still open, frees the
 // buffers, the further blocks and the record. Writes no file.

@@ -1,0 +1,131 @@
+// INI item requests: the checks, the working copy with trimmed names, and
+// how integer and string values travel between a caller's data and INI text.
+#include "ini/ini_internal.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+// The section a null section stands for.
+constexpr char DEFAULT_SECTION[] = "default";
+
+// Of an integer only its first bytes count, however wide the caller's is.
+constexpr uint32_t INTEGER_BYTES = 4;
+constexpr int BITS_PER_BYTE = 8;
+
+bool IsNameBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool HasLineBreak(const char *text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '\r' || *text == '\n') return true;
+    }
+    return false;
+}
+
+// A key line "key=value" reads back as this key only if the key starts a
+// key line and the first "=" of the line is the one written after it.
+bool KeyReadsBack(const char *key) {
+    if (key == nullptr || key[0] == '\0' || HasLineBreak(key)) return false;
+    if (MSCsChr(key, '=') != nullptr) return false;
+    switch (key[0]) {
+    case '[':
+    case '#':
+    case ';':
+    case '*':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A header names the bytes between the first and last ones after "[" that
+// are not "]", so a "]" at either end of the name would be lost.
+bool SectionReadsBack(const char *section) {
+    if (HasLineBreak(section)) return false;
+    int64_t length = MSCsLen(section);
+    return length == 0 || (section[0] != ']' && section[length - 1] != ']');
+}
+
+uint32_t IntegerWidth(const MIniItem *work) { return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES; }
+
+}  // namespace
+
+void IniTrimName(const char *source, char *target) {
+    while (IsNameBlank(*source)) ++source;
+    MSCsCpy(target, source);
+    int64_t length = MSCsLen(target);
+    while (length > 0 && IsNameBlank(target[length - 1])) --length;
+    target[length] = '\0';
+}
+
+int IniPrepareItem(const MIniItem *item, MIniItem *work) {
+    *work = *item;
+    const char *section = item->section != nullptr ? item->section : DEFAULT_SECTION;
+    int64_t section_length = MSCsLen(section);
+    int64_t key_length = item->key != nullptr ? MSCsLen(item->key) : 0;
+    auto *block = static_cast<char *>(MMemAlloc(nullptr, section_length + key_length + 2));
+    work->section = block;
+    if (block == nullptr) return 0;
+    if (item->section != nullptr) {
+        IniTrimName(item->section, block);
+    } else {
+        MSCsCpy(block, DEFAULT_SECTION);
+    }
+    if (item->key != nullptr) {
+        char *key = block + section_length + 1;
+        IniTrimName(item->key, key);
+        work->key = key;
+    }
+    return 1;
+}
+
+int IniCheckItem(const MIniItem *item) {
+    if (item == nullptr || item->key == nullptr || item->data == nullptr || item->size == 0) return 0;
+    return item->type == INI_ITEM_INTEGER || item->type == INI_ITEM_STRING ? 1 : 0;
+}
+
+IniWorkingCopy::IniWorkingCopy(MIniItem *item)
+    : item_(item), work_(static_cast<MIniItem *>(MMemAlloc(nullptr, sizeof(MIniItem)))), ready_(false) {
+    if (work_ != nullptr) ready_ = IniPrepareItem(item, work_) == 1;
+}
+
+IniWorkingCopy::~IniWorkingCopy() {
+    if (work_ == nullptr) return;
+    // Both names live in the block that section points to.
+    MMemFree(nullptr, const_cast<char *>(work_->section));
+    item_->size = work_->size;
+    MMemFree(nullptr, work_);
+}
+
+int IniItemWritable(const MIniItem *work) {
+    if (!SectionReadsBack(work->section) || !KeyReadsBack(work->key)) return 0;
+    if (work->type == INI_ITEM_STRING && HasLineBreak(static_cast<const char *>(work->data))) return 0;
+    return 1;
+}
+
+// Byte by byte, lowest first, so the text is the unsigned value of the
+// bytes that count whatever the caller's integer width.
+void IniIntegerToText(const MIniItem *work, char *text) {
+    const auto *bytes = static_cast<const unsigned char *>(work->data);
+    uint64_t word = 0;
+    for (uint32_t i = 0; i < IntegerWidth(work); ++i) word |= uint64_t{bytes[i]} << (BITS_PER_BYTE * i);
+    MSSprintf(text, "%ld", static_cast<long>(word));
+}
+
+void IniTextToInteger(const char *text, const MIniItem *work) {
+    auto word = static_cast<uint64_t>(MStoi(text));
+    auto *bytes = static_cast<unsigned char *>(work->data);
+    for (uint32_t i = 0; i < IntegerWidth(work); ++i) {
+        bytes[i] = static_cast<unsigned char>(word >> (BITS_PER_BYTE * i));
+    }
+}
+
+int IniStoreString(const MIniItem *work, const char *value, int64_t length) {
+    if (length >= int64_t{work->size}) return 0;
+    auto *data = static_cast<char *>(work->data);
+    MMemCpy(data, value, length);
+    data[length] = '\0';
+    return 1;
+}
+
+}  // namespace kestrum::ini
