@@ -1,0 +1,133 @@
+// Bulk work on top of the stream operations: copying between open streams,
+// and whole-file operations addressed by path.
+#include "stream/stream_internal.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace kestrum::stream {
+namespace {
+
+// The heap buffer that MStreamCopy moves data through.
+constexpr int64_t kCopyBufferSize = 131072;
+// The stack buffer of a whole-file copy.
+constexpr int64_t kFileCopyBufferSize = 1024;
+
+// Closes the stream (if any) when the scope ends, unless it was handed on.
+class StreamCloser {
+public:
+    explicit StreamCloser(MStream *stream) : stream_(stream) {}
+    ~StreamCloser() {
+        if (stream_ != nullptr) MStreamClose(stream_);
+    }
+    StreamCloser(const StreamCloser &) = delete;
+    StreamCloser &operator=(const StreamCloser &) = delete;
+
+    MStream *get() const { return stream_; }
+    // Closes now and reports whether the close succeeded.
+    bool Close() {
+        MStream *stream = stream_;
+        stream_ = nullptr;
+        return MStreamClose(stream) == 1;
+    }
+
+private:
+    MStream *stream_;
+};
+
+// Whether both paths name one file, through any link or second name.
+// Copying a file onto itself would truncate it before it is read.
+bool SameFile(const char *first, const char *second) {
+    struct stat a;
+    struct stat b;
+    if (stat(first, &a) != 0 || stat(second, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Moves the rest of source into destination; false if a write fell short.
+bool CopyContents(MStream *source, MStream *destination) {
+    unsigned char buffer[kFileCopyBufferSize];
+    for (;;) {
+        const int64_t got = MStreamRead(source, buffer, kFileCopyBufferSize);
+        if (got == 0) return true;
+        if (MStreamWrite(destination, buffer, got) < got) return false;
+    }
+}
+
+}  // namespace
+
+// After the first pass, each request is what the previous read delivered,
+// unless the remaining count is smaller than the buffer.
+int64_t CopyStream(MStream *source, MStream *target, int64_t count) {
+    if (count <= 0) return 0;
+    void *buffer = MMemAlloc(nullptr, kCopyBufferSize);
+    if (buffer == nullptr) return 0;
+    int64_t total = 0;
+    int64_t remaining = count;
+    int64_t request = kCopyBufferSize;
+    for (;;) {
+        if (remaining < kCopyBufferSize) request = remaining;
+        const int64_t got = MStreamRead(source, buffer, request);
+        const int64_t written = MStreamWrite(target, buffer, got);
+        total += written;
+        remaining -= written;
+        if (written < got || remaining == 0 || got == 0) break;
+        request = got;
+    }
+    MMemFree(nullptr, buffer);
+    return total;
+}
+
+// 1 only if every byte reached the destination file: its close, where the
+// last buffered bytes are written, has to succeed as well.
+int64_t CopyFile(const char *destination, const char *source) {
+    StreamCloser in(OpenFile(source, STREAM_MODE_READ));
+    if (in.get() == nullptr || SameFile(destination, source)) return 0;
+    StreamCloser out(OpenFile(destination, STREAM_MODE_WRITE));
+    if (out.get() == nullptr) return 0;
+    const bool copied = CopyContents(in.get(), out.get());
+    in.Close();
+    const bool written = out.Close();
+    return copied && written ? 1 : 0;
+}
+
+}  // namespace kestrum::stream
+
+namespace {
+
+int64_t Succeeded(int platform_result) { return platform_result == 0 ? 1 : 0; }
+
+}  // namespace
+
+extern "C" {
+
+int64_t MStreamCopy(MStream *source, MStream *target, int64_t count) {
+    return kestrum::stream::CopyStream(source, target, count);
+}
+
+int64_t MStreamFileGetSizeS(const char *path) {
+    struct stat status;
+    if (path == nullptr || stat(path, &status) != 0) return -1;
+    return status.st_size;
+}
+
+int64_t MStreamFileCopyS(const char *destination, const char *source) {
+    if (destination == nullptr || source == nullptr) return 0;
+    return kestrum::stream::CopyFile(destination, source);
+}
+
+int64_t MStreamFileRenameS(const char *old_path, const char *new_path) {
+    if (old_path == nullptr || new_path == nullptr) return 0;
+    return Succeeded(rename(old_path, new_path));
+}
+
+int64_t MStreamFileMoveS(const char *new_path, const char *old_path) {
+    return MStreamFileRenameS(old_path, new_path);
+}
+
+int64_t MStreamFileDeleteS(const char *path) {
+    if (path == nullptr) return 0;
+    return Succeeded(remove(path));
+}
+
+}  // extern "C"
