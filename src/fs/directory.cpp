@@ -1,0 +1,35 @@
+// Directory tests, creation and removal: one platform call each, every
+// failure reported as 0.
+#include <kestrum.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Permission bits of a new directory, before the process's file-mode mask.
+constexpr mode_t kDirectoryMode = 0775;
+
+}  // namespace
+
+extern "C" {
+
+// A directory that cannot be opened for reading answers 0, as callers only
+// ask in order to list it.
+int64_t MIsDirectoryS(const char *path) {
+    DIR *stream = opendir(path);
+    if (stream == nullptr) return 0;
+    closedir(stream);
+    return 1;
+}
+
+int64_t MDirectoryCreateS(const char *path) {
+    return mkdir(path, kDirectoryMode) == 0 ? 1 : 0;
+}
+
+int64_t MDirectoryRemoveS(const char *path) {
+    return rmdir(path) == 0 ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,82 @@
+// The running program's path, and its directory in narrow and wide form.
+#include <kestrum.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include "fs/fs_internal.h"
+
+namespace kestrum::fs {
+namespace {
+
+constexpr const char *kOwnExecutableLink = "/proc/self/exe";
+constexpr uint32_t kNarrowCodePage = 1;
+
+// A heap block released with the scope.
+class HeapBlock {
+public:
+    explicit HeapBlock(int64_t size) : data_(static_cast<char *>(MMemAlloc(nullptr, size))) {}
+    ~HeapBlock() { MMemFree(nullptr, data_); }
+    HeapBlock(const HeapBlock &) = delete;
+    HeapBlock &operator=(const HeapBlock &) = delete;
+    char *get() const { return data_; }
+
+private:
+    char *data_;
+};
+
+// Length of the directory part of path, its last separator included; 0
+// when path has no separator.
+size_t DirectoryLength(const char *path, size_t length) {
+    while (length > 0 && path[length - 1] != '/' && path[length - 1] != '\\') --length;
+    return length;
+}
+
+int64_t ModulePath(char *buffer, uint32_t capacity) {
+    HeapBlock work(kPathBufferSize);
+    if (work.get() == nullptr) return MRESULT_NO_MEMORY;
+    const int64_t length = MGetModuleFileName(nullptr, work.get(), kPathBufferSize);
+    if (length == 0) return MRESULT_FAILED;
+    const size_t directory = DirectoryLength(work.get(), static_cast<size_t>(length));
+    if (directory == 0 || capacity < directory + 1) return MRESULT_FAILED;
+    memcpy(buffer, work.get(), directory);
+    buffer[directory] = 0;
+    return MRESULT_OK;
+}
+
+int64_t WideModulePath(MWChar *buffer, uint32_t capacity) {
+    HeapBlock work(capacity);
+    if (work.get() == nullptr) return MRESULT_NO_MEMORY;
+    const int64_t result = ModulePath(work.get(), capacity);
+    // The wide copy is left unterminated; the narrow step kept room for a
+    // terminator, so the unit after the path stays as the caller had it.
+    if (result == MRESULT_OK)
+        MMultiByteToWideChar(kNarrowCodePage, work.get(), static_cast<int64_t>(strlen(work.get())), buffer,
+                             capacity);
+    return result;
+}
+
+}  // namespace
+}  // namespace kestrum::fs
+
+extern "C" {
+
+// Only the running program (a null module) is known. The caller's buffer
+// holds kPathBufferSize bytes whatever capacity it passes.
+int64_t MGetModuleFileName(void *module, char *buffer, int64_t) {
+    if (module != nullptr) return 0;
+    const ssize_t length = readlink(kestrum::fs::kOwnExecutableLink, buffer, kestrum::fs::kPathBufferSize);
+    if (length <= 0 || length >= kestrum::fs::kPathBufferSize) return 0;
+    buffer[length] = 0;
+    return length;
+}
+
+int64_t MGetModulePathS(char *buffer, uint32_t capacity) {
+    return kestrum::fs::ModulePath(buffer, capacity);
+}
+
+int64_t MGetModulePathW(MWChar *buffer, uint32_t capacity) {
+    return kestrum::fs::WideModulePath(buffer, capacity);
+}
+
+}  // extern "C"

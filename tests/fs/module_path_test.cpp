@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <kestrum.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/alloc_faults.h"
+
+namespace {
+
+constexpr size_t kPathBuffer = 256;
+constexpr MWChar kUntouched = 0xFFFF;
+
+std::string OwnPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+std::string OwnDirectory() {
+    const std::string path = OwnPath();
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+TEST(ModuleFileName, IsTheRunningProgram) {
+    const std::string expected = OwnPath();
+    ASSERT_LT(expected.size(), kPathBuffer) << "the test program's path is too long for this test";
+    char buffer[kPathBuffer];
+    memset(buffer, 'Z', sizeof buffer);
+    // The capacity is not consulted.
+    EXPECT_EQ(MGetModuleFileName(nullptr, buffer, 0), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(buffer, expected);
+
+    int other_module = 0;
+    memset(buffer, 'Z', sizeof buffer);
+    EXPECT_EQ(MGetModuleFileName(&other_module, buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer[0], 'Z');
+}
+
+TEST(ModulePath, NarrowNeedsRoomForTheTerminator) {
+    const std::string directory = OwnDirectory();
+    const auto needed = static_cast<uint32_t>(directory.size() + 1);
+    std::vector<char> buffer(needed + 8, 'Z');
+    EXPECT_EQ(MGetModulePathS(buffer.data(), needed), MRESULT_OK);
+    EXPECT_EQ(std::string(buffer.data()), directory);
+    EXPECT_EQ(buffer[needed], 'Z');
+
+    for (uint32_t capacity : {needed - 1, 1u, 0u}) {
+        std::fill(buffer.begin(), buffer.end(), 'Z');
+        EXPECT_EQ(MGetModulePathS(buffer.data(), capacity), MRESULT_FAILED) << capacity;
+        EXPECT_EQ(buffer[0], 'Z');
+    }
+}
+
+TEST(ModulePath, WideIsUnterminated) {
+    const std::string directory = OwnDirectory();
+    const auto needed = static_cast<uint32_t>(directory.size() + 1);
+    const std::vector<MWChar> expected(directory.begin(), directory.end());
+
+    std::vector<MWChar> buffer(needed + 4, 0);
+    EXPECT_EQ(MGetModulePathW(buffer.data(), needed), MRESULT_OK);
+    EXPECT_EQ(std::vector<MWChar>(buffer.begin(), buffer.begin() + static_cast<long>(directory.size())),
+              expected);
+    EXPECT_EQ(buffer[directory.size()], 0);
+
+    std::fill(buffer.begin(), buffer.end(), kUntouched);
+    EXPECT_EQ(MGetModulePathW(buffer.data(), needed), MRESULT_OK);
+    EXPECT_EQ(buffer[directory.size()], kUntouched);
+
+    std::fill(buffer.begin(), buffer.end(), kUntouched);
+    EXPECT_EQ(MGetModulePathW(buffer.data(), needed - 1), MRESULT_FAILED);
+    EXPECT_EQ(MGetModulePathW(buffer.data(), 0), MRESULT_FAILED);
+    EXPECT_EQ(buffer[0], kUntouched);
+}
+
+TEST(ModulePath, OutOfMemoryWritesNothing) {
+    char narrow[kPathBuffer];
+    MWChar wide[kPathBuffer];
+    int64_t result = -1;
+    const long live = kestrum_test::LiveAllocations();
+    const long narrow_points = kestrum_test::ForEachAllocationFailure(
+        [&] {
+            narrow[0] = 'Z';
+            result = MGetModulePathS(narrow, kPathBuffer);
+        },
+        [&](long) {
+            EXPECT_EQ(result, MRESULT_NO_MEMORY);
+            EXPECT_EQ(narrow[0], 'Z');
+        });
+    EXPECT_EQ(narrow_points, 1);
+    EXPECT_EQ(result, MRESULT_OK);
+    const long wide_points = kestrum_test::ForEachAllocationFailure(
+        [&] {
+            wide[0] = kUntouched;
+            result = MGetModulePathW(wide, kPathBuffer);
+        },
+        [&](long) {
+            EXPECT_EQ(result, MRESULT_NO_MEMORY);
+            EXPECT_EQ(wide[0], kUntouched);
+        });
+    EXPECT_EQ(wide_points, 2);  // its own work buffer, then the narrow one
+    EXPECT_EQ(result, MRESULT_OK);
+    EXPECT_EQ(kestrum_test::LiveAllocations(), live);
+}
+
+}  // namespace
