@@ -1,0 +1,107 @@
+// The line writers: copying byte ranges of a file into its new text and
+// writing the lines that the engine formats itself.
+//
+// Every write is checked, the CR LF added after a copied range included: a
+// short write there would run two lines together in a file that is about to
+// replace the real one.
+#include "ini/ini_internal.h"
+#include "stream/stream_open_private.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+constexpr char LINE_END[] = "\r\n";
+constexpr int64_t LINE_END_LENGTH = 2;
+
+// "[" and "]\r\n" around a section name.
+constexpr int64_t HEADER_EXTRA = 4;
+// The longest section name written: its header and NUL leave one byte of
+// the buffer unused.
+constexpr int64_t SECTION_NAME_LIMIT = INI_BUFFER_SIZE - HEADER_EXTRA - 2;
+// "=" and CR LF around a key and its value.
+constexpr int64_t KEY_LINE_EXTRA = 3;
+// The longest key line: its NUL must fit the buffer too.
+constexpr int64_t KEY_LINE_LIMIT = INI_BUFFER_SIZE - 1;
+
+// Follows the last two bytes of what has been copied, across pieces.
+struct Tail {
+    int64_t copied = 0;
+    char before_last = 0;
+    char last = 0;
+
+    void Note(const char *piece, int64_t n) {
+        if (n >= 2) {
+            before_last = piece[n - 2];
+        } else if (n == 1) {
+            before_last = last;
+        }
+        if (n > 0) last = piece[n - 1];
+        copied += n;
+    }
+
+    bool EndsLine() const { return copied >= 2 && before_last == '\r' && last == '\n'; }
+};
+
+long WriteAll(MStream *target, const char *bytes, int64_t count) {
+    return MStreamWrite(target, bytes, count) == count ? 0 : INI_ERR_WRITE;
+}
+
+// Lets the next line written start a line of its own.
+long EndCopiedRange(const Tail &tail, MStream *target) {
+    if (tail.copied == 0 || tail.EndsLine()) return 0;
+    return WriteAll(target, LINE_END, LINE_END_LENGTH);
+}
+
+}  // namespace
+
+// The name is fixed and guessable: a link planted there must not turn the
+// truncation onto another file.
+MStream *IniOpenTempFile(const char *path) { return kestrum::stream::CreatePrivateFile(path); }
+
+long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
+                        MStream *target, int64_t count) {
+    Tail tail;
+    while (count > 0) {
+        int64_t n = count < INI_BUFFER_SIZE ? count : INI_BUFFER_SIZE;
+        if (MStreamRead(source, buffer, n) != n) return INI_ERR_READ;
+        if (long code = WriteAll(target, buffer, n)) return code;
+        tail.Note(buffer, n);
+        count -= n;
+    }
+    if (long code = EndCopiedRange(tail, target)) return code;
+    if (key == nullptr) return 0;
+
+    int64_t key_length = MSCsLen(key);
+    int64_t line_length = key_length + MSCsLen(value) + KEY_LINE_EXTRA;
+    if (line_length > KEY_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    MSCsCpy(buffer, key);
+    MSCsCpy(buffer + key_length, "=");
+    MSCsCat(buffer + key_length, value);
+    MSCsCat(buffer + key_length, LINE_END);
+    return WriteAll(target, buffer, line_length);
+}
+
+long IniWriteSectionHeader(char *buffer, const char *name, MStream *target) {
+    int64_t name_length = MSCsLen(name);
+    if (name_length > SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    MSSprintf(buffer, "[%s]\r\n", name);
+    return WriteAll(target, buffer, name_length + HEADER_EXTRA);
+}
+
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target) {
+    Tail tail;
+    for (;;) {
+        int64_t n = MStreamRead(source, buffer, INI_BUFFER_SIZE);
+        if (n <= 0) break;
+        if (long code = WriteAll(target, buffer, n)) return code;
+        tail.Note(buffer, n);
+        if (n < INI_BUFFER_SIZE) break;
+    }
+    // A read error looks like the end of the file; only the position tells
+    // them apart, and new text built from part of the file must not be used.
+    if (MStreamTell(source) < MStreamGetSize(source)) return INI_ERR_READ;
+    return EndCopiedRange(tail, target);
+}
+
+}  // namespace kestrum::ini

@@ -1,0 +1,254 @@
+// Single-shot access: one key of an INI file per call, with no document.
+//
+// A read streams through the file once. A write scans it once for the place
+// of the key, then builds the complete new text in the "_tmp" sibling from
+// the file's bytes and the one changed line, and copies that over the file.
+// The file itself is written only by that last copy, and only after the new
+// text was written and closed without a fault.
+#include <errno.h>
+#include <sys/stat.h>
+
+#include "ini/ini_internal.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+// The longest path whose temporary name and NUL fit the buffer.
+constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+
+// A heap block freed at the end of the scope.
+class HeapBlock {
+public:
+    explicit HeapBlock(int64_t size) : block_(static_cast<char *>(MMemAlloc(nullptr, size))) {}
+    ~HeapBlock() { MMemFree(nullptr, block_); }
+    HeapBlock(const HeapBlock &) = delete;
+    HeapBlock &operator=(const HeapBlock &) = delete;
+    char *get() const { return block_; }
+
+private:
+    char *block_;
+};
+
+// A stream closed at the end of the scope.
+class OpenStream {
+public:
+    explicit OpenStream(MStream *stream) : stream_(stream) {}
+    ~OpenStream() {
+        if (stream_ != nullptr) MStreamClose(stream_);
+    }
+    OpenStream(const OpenStream &) = delete;
+    OpenStream &operator=(const OpenStream &) = delete;
+    MStream *get() const { return stream_; }
+
+private:
+    MStream *stream_;
+};
+
+// Compares the name that scan delimits in line with name, through a NUL
+// written just after it; the byte is put back, so the line can be copied.
+bool NameMatches(char *line, const IniLineScan &scan, const char *name) {
+    char *after = line + scan.name_end + 1;
+    char saved = *after;
+    *after = '\0';
+    bool equal = MSCsICmp(line + scan.name_start, name) == 0;
+    *after = saved;
+    return equal;
+}
+
+char *CurrentLine(const IniReader &reader) { return reader.buffer + reader.window_start; }
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+// Runs the reader to the first key of that name in any section of that
+// name. Returns 0 with scan on the key, INI_END_OF_FILE or an error code.
+long FindKey(IniReader *reader, const MIniItem *work, IniLineScan *scan) {
+    bool in_section = false;
+    for (;;) {
+        if (long code = IniReaderNext(reader, scan)) return code;
+        char *line = CurrentLine(*reader);
+        if (scan->kind == LINE_SECTION) {
+            in_section = NameMatches(line, *scan, work->section);
+        } else if (scan->kind == LINE_KEY && in_section && NameMatches(line, *scan, work->key)) {
+            return 0;
+        }
+    }
+}
+
+// Hands the value of the key line to the caller's data. A string reports
+// its length through work.size whether it fitted or not.
+int64_t StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
+    int64_t length = scan.value_end - scan.value_start + 1;
+    if (work->type == INI_ITEM_STRING) {
+        int stored = IniStoreString(work, line + scan.value_start, length);
+        work->size = static_cast<uint32_t>(length);
+        return stored;
+    }
+    line[scan.value_end + 1] = '\0';
+    IniTextToInteger(line + scan.value_start, work);
+    return 1;
+}
+
+int64_t ReadSingle(const char *path, MIniItem *item) {
+    IniWorkingCopy copy(item);
+    MIniItem *work = copy.get();
+    if (work == nullptr) return 0;
+    OpenStream source(MStreamOpenFromFileS(path, STREAM_MODE_READ));
+    if (source.get() == nullptr) return 0;
+    int64_t size = MStreamGetSize(source.get());
+    if (size <= 0) return 0;
+    HeapBlock buffer(INI_BUFFER_SIZE);
+    if (buffer.get() == nullptr) return 0;
+
+    IniReader reader;
+    IniReaderStart(&reader, source.get(), buffer.get(), size);
+    IniLineScan scan;
+    if (FindKey(&reader, work, &scan) != 0) return 0;
+    return StoreValue(CurrentLine(reader), scan, work);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+// Where the key goes: after the scan, point is the offset of the line to
+// replace (replaced_length above 0) or of the insert point.
+struct KeyPlace {
+    bool section_found;
+    int64_t point;
+    int64_t replaced_length;
+};
+
+// Only the first section of that name is searched; its key is replaced,
+// or the new key goes just before the next header or at the end.
+long FindKeyPlace(IniReader *reader, const MIniItem *work, KeyPlace *place) {
+    *place = {false, reader->file_size, 0};
+    IniLineScan scan;
+    for (;;) {
+        long code = IniReaderNext(reader, &scan);
+        if (code == INI_END_OF_FILE) return 0;
+        if (code != 0) return code;
+        char *line = CurrentLine(*reader);
+        if (scan.kind == LINE_SECTION) {
+            if (place->section_found) {
+                place->point = reader->line_offset;
+                return 0;
+            }
+            place->section_found = NameMatches(line, scan, work->section);
+        } else if (scan.kind == LINE_KEY && place->section_found && NameMatches(line, scan, work->key)) {
+            place->point = reader->line_offset;
+            place->replaced_length = scan.length;
+            return 0;
+        }
+    }
+}
+
+// Copies count bytes of source (none without a source) and writes the key
+// line with the value as text.
+bool WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *target, int64_t count) {
+    bool integer = work->type == INI_ITEM_INTEGER;
+    const char *data = static_cast<const char *>(work->data);
+    HeapBlock value(integer ? INI_INTEGER_TEXT_SIZE : MSCsLen(data) + 1);
+    if (value.get() == nullptr) return false;
+    if (integer) {
+        IniIntegerToText(work, value.get());
+    } else {
+        MSCsCpy(value.get(), data);
+    }
+    return IniCopyAndWriteKey(buffer, work->key, value.get(), source, target, count) == 0;
+}
+
+// Only a path at which nothing exists may be written as a new file; one
+// that exists but cannot be read must not be replaced by a text built
+// without it.
+bool PathIsMissing(const char *path) {
+    struct stat status;
+    return stat(path, &status) != 0 && errno == ENOENT;
+}
+
+bool WriteNewFile(char *buffer, const MIniItem *work, MStream *target) {
+    return IniWriteSectionHeader(buffer, work->section, target) == 0 &&
+           WriteKeyLine(buffer, work, nullptr, target, 0);
+}
+
+// The existing file with the key replaced, inserted, or appended in a new
+// section at the end.
+bool WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
+    int64_t size = MStreamGetSize(source);
+    if (size < 0) return false;
+    IniReader reader;
+    IniReaderStart(&reader, source, buffer, size);
+    KeyPlace place;
+    if (FindKeyPlace(&reader, work, &place) != 0) return false;
+    if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return false;
+    int64_t count = place.point;
+    if (!place.section_found) {
+        if (IniCopyRemainder(buffer, source, target) != 0) return false;
+        if (IniWriteSectionHeader(buffer, work->section, target) != 0) return false;
+        count = 0;
+    }
+    if (!WriteKeyLine(buffer, work, source, target, count)) return false;
+    if (place.replaced_length > 0 && MStreamSeek(source, STREAM_SEEK_CURRENT, place.replaced_length) != 0) {
+        return false;
+    }
+    return IniCopyRemainder(buffer, source, target) == 0;
+}
+
+// Writes the whole new text of the file at path into target.
+bool WriteNewText(const char *path, char *buffer, const MIniItem *work, MStream *target) {
+    OpenStream source(MStreamOpenFromFileS(path, STREAM_MODE_READ));
+    if (source.get() != nullptr) return WriteChangedFile(buffer, work, source.get(), target);
+    return PathIsMissing(path) && WriteNewFile(buffer, work, target);
+}
+
+void BuildTemporaryName(const char *path, char *buffer) {
+    MSCsCpy(buffer, path);
+    MSCsCat(buffer, INI_TEMP_SUFFIX);
+}
+
+// Puts the complete new text in place. When the copy back fails the file
+// may hold part of it, and the temporary file is then the only complete
+// copy: it stays. Otherwise it goes.
+int64_t ReplaceFile(const char *path, const char *temporary, bool complete) {
+    if (complete && MStreamFileCopyS(path, temporary) == 0) return 0;
+    MStreamFileDeleteS(temporary);
+    return complete ? 1 : 0;
+}
+
+int64_t WriteSingle(const char *path, MIniItem *item) {
+    IniWorkingCopy copy(item);
+    MIniItem *work = copy.get();
+    if (work == nullptr || IniItemWritable(work) == 0) return 0;
+    HeapBlock buffer(INI_BUFFER_SIZE);
+    if (buffer.get() == nullptr || MSCsLen(path) > PATH_LIMIT) return 0;
+
+    BuildTemporaryName(path, buffer.get());
+    MStream *temporary = IniOpenTempFile(buffer.get());
+    if (temporary == nullptr) return 0;
+    bool complete = WriteNewText(path, buffer.get(), work, temporary);
+    // Buffered bytes reach the file only here; a failed close is a short
+    // write like any other.
+    complete = MStreamClose(temporary) != 0 && complete;
+    BuildTemporaryName(path, buffer.get());
+    return ReplaceFile(path, buffer.get(), complete);
+}
+
+}  // namespace
+
+}  // namespace kestrum::ini
+
+extern "C" {
+
+int64_t MIniReadSingleS(const char *path, MIniItem *item) {
+    if (path == nullptr || kestrum::ini::IniCheckItem(item) == 0) return 0;
+    return kestrum::ini::ReadSingle(path, item);
+}
+
+int64_t MIniWriteSingleS(const char *path, MIniItem *item) {
+    if (path == nullptr || kestrum::ini::IniCheckItem(item) == 0) return 0;
+    return kestrum::ini::WriteSingle(path, item);
+}
+
+}  // extern "C"
