@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <kestrum.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/alloc_faults.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -103,6 +108,67 @@ TEST(ModulePath, OutOfMemoryWritesNothing) {
     EXPECT_EQ(wide_points, 2);  // its own work buffer, then the narrow one
     EXPECT_EQ(result, MRESULT_OK);
     EXPECT_EQ(kestrum_test::LiveAllocations(), live);
+}
+
+// The test program run from another path: the environment tells the copy
+// which path to expect, and this test checks it there.
+constexpr const char *kExpectedPathVariable = "KESTRUM_TEST_EXPECTED_PROGRAM";
+
+TEST(ModulePathCopy, ReportsItsOwnPath) {
+    const char *expected_path = getenv(kExpectedPathVariable);
+    if (expected_path == nullptr) GTEST_SKIP() << "run only as a copy";
+    const std::string expected = expected_path;
+    const std::string directory = expected.substr(0, expected.find_last_of('/') + 1);
+    char buffer[kPathBuffer];
+    MWChar wide[kPathBuffer + 1] = {};
+    if (expected.size() >= kPathBuffer) {
+        EXPECT_EQ(MGetModuleFileName(nullptr, buffer, kPathBuffer), 0);
+        EXPECT_EQ(MGetModulePathS(buffer, kPathBuffer), MRESULT_FAILED);
+        EXPECT_EQ(MGetModulePathW(wide, kPathBuffer), MRESULT_FAILED);
+        return;
+    }
+    EXPECT_EQ(MGetModuleFileName(nullptr, buffer, kPathBuffer), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(buffer, expected);
+    ASSERT_EQ(MGetModulePathW(wide, kPathBuffer), MRESULT_OK);
+    MWChar decoded[kPathBuffer + 1] = {};
+    ASSERT_GT(MUTF8ToUnicode(directory.c_str(), decoded, kPathBuffer + 1), 0);
+    EXPECT_EQ(memcmp(wide, decoded, sizeof wide), 0);
+}
+
+class ModulePathOfACopy : public kestrum_test::TempDirTest {
+protected:
+    // Runs this test program from path with ReportsItsOwnPath alone; true
+    // when that test passed there.
+    bool RunCopyAt(const std::string &path) {
+        std::error_code error;
+        std::filesystem::create_hard_link(OwnPath(), path, error);
+        if (error) std::filesystem::copy_file(OwnPath(), path, error);
+        if (error) return false;
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv(kExpectedPathVariable, path.c_str(), 1);
+            freopen("/dev/null", "w", stdout);
+            execl(path.c_str(), path.c_str(), "--gtest_filter=ModulePathCopy.ReportsItsOwnPath",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+    }
+};
+
+TEST_F(ModulePathOfACopy, WidensEachSequenceToOneUnit) {
+    const std::string directory = dir_.Path("d\xC3\xA9\xE2\x82\xAC");
+    ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+    EXPECT_TRUE(RunCopyAt(directory + "/program"));
+}
+
+TEST_F(ModulePathOfACopy, PathsOf256BytesOrMoreAreRefused) {
+    const size_t prefix = dir_.path().size() + 1;
+    ASSERT_LT(prefix, 200u);
+    EXPECT_TRUE(RunCopyAt(dir_.Path(std::string(255 - prefix, 'p'))));
+    EXPECT_TRUE(RunCopyAt(dir_.Path(std::string(256 - prefix, 'q'))));
 }
 
 }  // namespace
