@@ -29,5 +29,13 @@ int main(void) {
     CHECK(block != NULL);
     MMemSet(block, 0x5A, 16);
     MMemFree(NULL, block);
+
+    /* The kernel version sets the numbers and leaves the buffers alone. */
+    char untouched = 0;
+    struct _tag_vxkernel_Version version = {-1, -1, -1, -1, NULL, &untouched, NULL};
+    VXKERNEL_GetVersion(&version);
+    CHECK(version.major == 3 && version.minor == 0 && version.revision == 0 && version.build == 1);
+    CHECK(version.version_text == NULL && version.build_date == &untouched && version.notice_text == NULL);
+    CHECK(untouched == 0);
     return 0;
 }

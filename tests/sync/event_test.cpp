@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <kestrum.h>
 
-#include "support/alloc_faults.h"
 #include "sync/sync_internal.h"
 
 #include <atomic>
@@ -58,19 +57,6 @@ TEST(Event, NullHandlesAreRefused) {
     EXPECT_EQ(MEventWait(nullptr, MEVENT_INFINITE), MRESULT_INVALID_PARAM);
     EXPECT_EQ(MEventSignal(nullptr), MRESULT_INVALID_PARAM);
     EXPECT_EQ(MEventReset(nullptr), MRESULT_INVALID_PARAM);
-}
-
-TEST(Event, CreateReturnsNullWhenAllocationFails) {
-    const long live = kestrum_test::LiveAllocations();
-    MEvent *event = nullptr;
-    long points = kestrum_test::ForEachAllocationFailure(
-        [&] { event = MEventCreate(); },
-        [&](long) {
-            EXPECT_EQ(event, nullptr);
-            EXPECT_EQ(kestrum_test::LiveAllocations(), live);
-        },
-        [&] { MEventDestroy(event); });
-    EXPECT_EQ(points, 1);
 }
 
 TEST_F(EventTest, IsCreatedNotSet) { EXPECT_EQ(MEventWait(event_, 0), MRESULT_FAILED); }

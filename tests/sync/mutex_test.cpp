@@ -17,17 +17,36 @@ TEST(Mutex, NullHandles) {
     EXPECT_EQ(MMutexUnlock(nullptr), MRESULT_INVALID_PARAM);
 }
 
-TEST(Mutex, CreateReturnsNullWhenAllocationFails) {
-    const long live = kestrum_test::LiveAllocations();
-    MMutex *mutex = nullptr;
-    long points = kestrum_test::ForEachAllocationFailure(
-        [&] { mutex = MMutexCreate(); },
-        [&](long) {
-            EXPECT_EQ(mutex, nullptr);
-            EXPECT_EQ(kestrum_test::LiveAllocations(), live);
-        },
-        [&] { MMutexDestroy(mutex); });
-    EXPECT_EQ(points, 1);
+struct CreateCase {
+    const char *name;
+    void *(*create)();
+    void (*destroy)(void *);
+};
+
+// Mutexes and events take one allocation each, and give back null, with
+// nothing left allocated, when it fails.
+TEST(SyncCreate, ReturnsNullWhenAllocationFails) {
+    const CreateCase cases[] = {
+        {"mutex", [] { return static_cast<void *>(MMutexCreate()); },
+         [](void *mutex) { MMutexDestroy(static_cast<MMutex *>(mutex)); }},
+        {"event", [] { return static_cast<void *>(MEventCreate()); },
+         [](void *event) { MEventDestroy(static_cast<MEvent *>(event)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const long live = kestrum_test::LiveAllocations();
+        void *handle = nullptr;
+        long points = kestrum_test::ForEachAllocationFailure(
+            [&] { handle = c.create(); },
+            [&](long) {
+                EXPECT_EQ(handle, nullptr);
+                EXPECT_EQ(kestrum_test::LiveAllocations(), live);
+            },
+            [&] {
+                if (handle != nullptr) c.destroy(handle);
+            });
+        EXPECT_EQ(points, 1);
+    }
 }
 
 TEST(Mutex, LockHoldsOffOtherThreadsUntilUnlock) {
