@@ -13,6 +13,17 @@ constexpr int64_t kLargestPoolRequest = 0xFFFFFFFF;
 // rather than cut to its low bits.
 bool FitsPool(int64_t size) { return size >= 0 && size <= kLargestPoolRequest; }
 
+// realloc(block, 0) releases the block and answers null on glibc and on
+// bionic, which a caller takes for a failed resize that kept the block, and
+// frees again. A zero-byte block from malloc takes the old one's place
+// instead; if there is none, the old block stays.
+void *ResizeOnHeap(void *block, int64_t size) {
+    if (size != 0 || block == nullptr) return realloc(block, static_cast<size_t>(size));
+    void *replacement = malloc(0);
+    if (replacement != nullptr) free(block);
+    return replacement;
+}
+
 }  // namespace
 
 extern "C" {
@@ -24,7 +35,7 @@ void *MMemAlloc(MMemPool *pool, int64_t size) {
 }
 
 void *MMemRealloc(MMemPool *pool, void *block, int64_t size) {
-    if (pool == nullptr) return realloc(block, static_cast<size_t>(size));
+    if (pool == nullptr) return ResizeOnHeap(block, size);
     if (!FitsPool(size)) return nullptr;
     return MMemReallocStatic(pool, block, static_cast<uint32_t>(size));
 }

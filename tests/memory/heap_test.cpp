@@ -46,6 +46,19 @@ TEST(Heap, FailedResizeKeepsTheBlock) {
     EXPECT_EQ(MMemAlloc(nullptr, 100), nullptr);
 }
 
+TEST(Heap, ResizeToZeroLeavesOneBlockToRelease) {
+    // A null answer would have to mean the old block is kept; either way
+    // exactly one block is left, and releasing it must not be a double free.
+    const long live = LiveAllocations();
+    void *block = MMemAlloc(nullptr, 16);
+    ASSERT_NE(block, nullptr);
+    void *resized = MMemRealloc(nullptr, block, 0);
+    EXPECT_NE(resized, nullptr) << "malloc(0) gives a unique block on glibc and bionic";
+    EXPECT_EQ(LiveAllocations(), live + 1);
+    MMemFree(nullptr, resized != nullptr ? resized : block);
+    EXPECT_EQ(LiveAllocations(), live);
+}
+
 // A pool over an 8-aligned 1024-byte buffer, reached through the heap
 // functions.
 class PoolRoute : public testing::Test {
