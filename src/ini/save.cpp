@@ -1,0 +1,131 @@
+// Saving a document: one front-to-back pass over the file that builds the
+// new text in the temporary sibling, then a copy of the sibling back over
+// the file.
+//
+// The walk follows the lists: sections of the file in file order, then the
+// added ones, and in each section its loaded keys, then its added ones. So
+// every stretch copied from the file starts where the last one ended, and
+// once the rest of the file has been copied every later step only appends.
+#include "ini/ini_internal.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+// What the pass keeps while it runs.
+struct Save {
+    MIniDocument *document;
+    MStream *target;     // the temporary file
+    long status;         // 0, or the first code a step reported; nothing runs after one
+    int64_t consumed;    // file offset up to which bytes were copied or skipped
+    bool tail_pending;   // the rest of the file has not been copied yet
+};
+
+void Note(Save *save, long code) {
+    if (save->status == 0) save->status = code;
+}
+
+// Copies the file from consumed up to offset and writes the key line, if any.
+void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
+    if (save->status != 0) return;
+    const MIniDocument *document = save->document;
+    Note(save, IniCopyAndWriteKey(document->buffer, key, value, document->source, save->target,
+                                  offset - save->consumed));
+}
+
+// Passes over a line of the file without copying it.
+void Skip(Save *save, int64_t start, int64_t end) {
+    if (save->status != 0) return;
+    if (MStreamSeek(save->document->source, STREAM_SEEK_CURRENT, end - start) != 0) Note(save, INI_ERR_READ);
+    save->consumed = end;
+}
+
+// Copies the rest of the file once, before the first line that goes after
+// all of its text.
+void CopyTail(Save *save) {
+    if (save->status != 0 || !save->tail_pending) return;
+    save->tail_pending = false;
+    const MIniDocument *document = save->document;
+    Note(save, IniCopyRemainder(document->buffer, document->source, save->target));
+}
+
+void SaveKey(Save *save, const IniKey *key) {
+    if (key->state == ENTRY_LOADED) return;  // goes out with the next copied stretch
+    if (key->end == 0) CopyTail(save);
+    const bool written = (key->state == ENTRY_MODIFIED || key->state == ENTRY_ADDED) && key->text != nullptr;
+    CopyTo(save, key->start, written ? key->text : nullptr, written ? key->value : nullptr);
+    if (save->status != 0) return;
+    save->consumed = key->start;
+    if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->start, key->end);
+}
+
+void SaveSection(Save *save, const IniSection *section) {
+    if (section->end == 0 && section->state == ENTRY_ADDED) {
+        CopyTail(save);
+        if (save->status == 0) Note(save, IniWriteSectionHeader(save->document->buffer, section->name, save->target));
+    }
+    if (section->state == ENTRY_REMOVED) {
+        CopyTo(save, section->start, nullptr, nullptr);
+        Skip(save, section->start, section->end);
+    }
+    for (const IniKey *key = section->first_key; key != nullptr && save->status == 0; key = key->next)
+        SaveKey(save, key);
+}
+
+// Writes the new text into the temporary file, which the caller has opened.
+long WriteNewText(MIniDocument *document, MStream *target) {
+    Save save{document, target, 0, 0, true};
+    for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
+         section = section->next)
+        SaveSection(&save, section);
+    CopyTail(&save);
+    return save.status;
+}
+
+// Copies the temporary file over the file, whose path is the temporary
+// path without its suffix. The path is built in the document's buffer,
+// which the writers no longer need, or on the heap when it is longer.
+// Returns 1 when the copy succeeded, 0 when it failed and -1 when it never
+// started.
+int64_t CopyBack(MIniDocument *document) {
+    const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
+    char *path = document->buffer;
+    if (length >= INI_BUFFER_SIZE) {
+        path = static_cast<char *>(MMemAlloc(nullptr, length + 1));
+        if (path == nullptr) return -1;
+    }
+    MMemCpy(path, document->temp_path, length);
+    path[length] = '\0';
+    const int64_t copied = MStreamFileCopyS(path, document->temp_path);
+    if (path != document->buffer) MMemFree(nullptr, path);
+    return copied;
+}
+
+void SaveDocument(MIniDocument *document) {
+    long status = MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) == 0 ? 0 : INI_ERR_READ;
+    MStream *target = IniOpenTempFile(document->temp_path);
+    if (target == nullptr && status == 0) status = INI_ERR_OPEN;
+    if (status == 0) status = WriteNewText(document, target);
+    MStreamClose(document->source);
+    document->source = nullptr;
+    // The close flushes what is still buffered: a failure there leaves the
+    // temporary file short of the new text.
+    if (target != nullptr && MStreamClose(target) == 0 && status == 0) status = INI_ERR_WRITE;
+    if (target == nullptr) return;
+    // A copy back that fails may have left the file part-written; the
+    // temporary file then holds the only complete new text, so it stays.
+    if (status == 0 && CopyBack(document) == 0) return;
+    MStreamFileDeleteS(document->temp_path);
+}
+
+}  // namespace
+
+}  // namespace kestrum::ini
+
+using namespace kestrum::ini;
+
+extern "C" void MIniEndS(MIniDocument *document) {
+    if (document == nullptr) return;
+    if (document->source != nullptr && document->dirty == 1) SaveDocument(document);
+    IniReleaseDocument(document);
+}
