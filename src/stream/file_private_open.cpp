@@ -1,6 +1,6 @@
-// A file stream over a file opened without following a symbolic link at its
-// name: a fixed, guessable name next to a user's file must not let a planted
-// link redirect the truncation to some other file.
+// File streams for files that the library itself creates next to a user's:
+// opened with the platform's open call, so that a link at the name can be
+// refused and a new file kept private, then wrapped as any file stream.
 #include "stream/stream_open_private.h"
 
 #include <fcntl.h>

@@ -219,8 +219,11 @@ TEST_F(IniSingleTest, PathTooLongForTheTemporaryName) {
     EXPECT_EQ(MIniWriteSingleS(path.c_str(), &item), 0);
 }
 
+// The file belongs to the caller, who may write it but not read it: it must
+// not be taken for a missing file and replaced by a new one.
 TEST_F(IniSingleTest, UnreadableFileIsNeitherReadNorReplaced) {
     WriteFile(path_, kSample);
+    ASSERT_EQ(chown(path_.c_str(), kestrum_test::kUnprivilegedUid, kestrum_test::kUnprivilegedGid), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0200), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     const int result = kestrum_test::RunAsUnprivileged([&] {
