@@ -1,5 +1,6 @@
 # One step of the install test, run with cmake -P; STEP names it:
-#   install              install BUILD_DIR into a fresh PREFIX and check its contents
+#   install              install BUILD_DIR into a fresh PREFIX, check its contents
+#                        and run the installed tool
 #   cmake_consumer       configure, build and run consumer/ with find_package(kestrum)
 #   pkg_config_consumer  compile consumer.c with the flags pkg-config gives, and run it
 
@@ -27,6 +28,10 @@ if(STEP STREQUAL "install")
       message(FATAL_ERROR "not installed: ${file}")
     endif()
   endforeach()
+  if(WITH_TOOLS)
+    # Finds the library beside it through its run path.
+    run(${PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrum-ini --help)
+  endif()
   # The subsystem libraries and private headers are internal.
   file(GLOB_RECURSE internal RELATIVE ${PREFIX} ${PREFIX}/*.a ${PREFIX}/*internal*)
   if(internal)
@@ -42,7 +47,7 @@ elseif(STEP STREQUAL "cmake_consumer")
     "-DCMAKE_CXX_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}"
     -DEXPECTED_PREFIX=${PREFIX})
   run(${CMAKE_COMMAND} --build ${work})
-  run(${work}/kestrum_consumer_cxx)
+  run(${work}/kestrum_consumer_cxx ${work}/consumer.ini)
 
 elseif(STEP STREQUAL "pkg_config_consumer")
   find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
