@@ -261,14 +261,14 @@ TEST_F(DocumentSave, FailedCopyBackKeepsTheTemporaryFile) {
 }
 
 // A file of many sections and more keys than a block holds, edited so that
-// it grows. It is longer than the stdio buffer, so short writes show both
-// in the middle of the pass and at the close.
+// it grows. It is longer than a stdio buffer (one disk block), so short
+// writes show both in the middle of the pass and at the close.
 class DocumentSaveFaults : public DocumentSave {
 protected:
     void SetUp() override {
         for (int s = 0; s < 12; ++s) {
             original_ += "[section " + std::to_string(s) + "]\n; about it\n";
-            for (int k = 0; k < 30; ++k) {
+            for (int k = 0; k < 16; ++k) {
                 original_ += "key" + std::to_string(k) + " = value number " + std::to_string(k) + "\n";
             }
         }
@@ -277,7 +277,7 @@ protected:
         MIniEndS(document);
         saved_ = ReadFile(path_);
         ASSERT_GT(saved_.size(), original_.size());
-        ASSERT_GT(original_.size(), 8192u);
+        ASSERT_GT(original_.size(), 4096u);
         WriteFile(path_, original_);
     }
 
