@@ -127,6 +127,25 @@ TEST_F(PoolTest, AllocationTakesTheFirstFitAndSplitsFromThirtyTwoSpare) {
     }
 }
 
+TEST_F(PoolTest, AllocationTakesTheFirstHoleLargeEnough) {
+    void *a = Allocate(8);
+    Allocate(8);
+    void *c = Allocate(24);
+    Allocate(8);
+    MMemFreeStatic(pool_, a);
+    MMemFreeStatic(pool_, c);
+    // Holes of 8 at 0 and 24 at 48, then 880 at 112.
+    EXPECT_EQ(PositionOf(pool_, Allocate(16)), 48); // whole: 8 spare cannot split
+    EXPECT_EQ(PositionOf(pool_, Allocate(1)), 0);
+    EXPECT_EQ(PositionOf(pool_, Allocate(1)), 112);
+    EXPECT_EQ(CurrentLayout(), (Layout{{0, 8, kUsed},
+                                       {24, 8, kUsed},
+                                       {48, 24, kUsed},
+                                       {88, 8, kUsed},
+                                       {112, 8, kUsed},
+                                       {136, 856, kFree}}));
+}
+
 TEST_F(PoolTest, ReleaseMergesOnlyFreeNeighbours) {
     void *first = Allocate(1);
     void *second = Allocate(968);
