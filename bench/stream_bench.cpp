@@ -18,6 +18,12 @@ namespace {
 constexpr int64_t kPiece = 4096;
 constexpr int64_t kMiB = 1024 * 1024;
 
+// Calls step(offset) for every piece of a run of total bytes.
+template <typename Step>
+void InPieces(int64_t total, Step step) {
+    for (int64_t done = 0; done < total; done += kPiece) step(done);
+}
+
 std::vector<char> Piece() {
     std::vector<char> piece(kPiece);
     for (int64_t i = 0; i < kPiece; ++i) piece[static_cast<size_t>(i)] = static_cast<char>(i * 131);
@@ -35,10 +41,10 @@ void BM_GrowableStream(benchmark::State &state) {
     std::vector<char> piece = Piece(), back(kPiece);
     for (auto _ : state) {
         MStream *stream = MStreamOpenFromMemoryBlock(nullptr, 0);
-        for (int64_t done = 0; done < total; done += kPiece) MStreamWrite(stream, piece.data(), kPiece);
+        InPieces(total, [&](int64_t) { MStreamWrite(stream, piece.data(), kPiece); });
         if (read_back) {
             MStreamSeek(stream, STREAM_SEEK_BEGIN, 0);
-            for (int64_t done = 0; done < total; done += kPiece) MStreamRead(stream, back.data(), kPiece);
+            InPieces(total, [&](int64_t) { MStreamRead(stream, back.data(), kPiece); });
             benchmark::DoNotOptimize(back.data());
         }
         MStreamClose(stream);
@@ -54,11 +60,11 @@ void BM_OpenMemstream(benchmark::State &state) {
         char *data = nullptr;
         size_t length = 0;
         FILE *stream = open_memstream(&data, &length);
-        for (int64_t done = 0; done < total; done += kPiece) fwrite(piece.data(), 1, kPiece, stream);
+        InPieces(total, [&](int64_t) { fwrite(piece.data(), 1, kPiece, stream); });
         fclose(stream);
         if (read_back) {
             FILE *reader = fmemopen(data, length, "r");
-            for (int64_t done = 0; done < total; done += kPiece) fread(back.data(), 1, kPiece, reader);
+            InPieces(total, [&](int64_t) { fread(back.data(), 1, kPiece, reader); });
             benchmark::DoNotOptimize(back.data());
             fclose(reader);
         }
@@ -73,13 +79,13 @@ void BM_Memcpy(benchmark::State &state) {
     const bool read_back = state.range(1) != 0;
     std::vector<char> piece = Piece(), back(kPiece), buffer(static_cast<size_t>(total), 1);
     for (auto _ : state) {
-        for (int64_t done = 0; done < total; done += kPiece) memcpy(buffer.data() + done, piece.data(), kPiece);
+        InPieces(total, [&](int64_t done) { memcpy(buffer.data() + done, piece.data(), kPiece); });
         benchmark::ClobberMemory();
         if (read_back) {
-            for (int64_t done = 0; done < total; done += kPiece) {
+            InPieces(total, [&](int64_t done) {
                 memcpy(back.data(), buffer.data() + done, kPiece);
                 benchmark::DoNotOptimize(back.data());
-            }
+            });
         }
     }
     Report(state, total, read_back);
@@ -113,10 +119,10 @@ void BM_FileStream(benchmark::State &state) {
     if (!file.ok()) return state.SkipWithError("no temporary directory");
     for (auto _ : state) {
         MStream *out = MStreamFileCreateS(file.path());
-        for (int64_t done = 0; done < total; done += kPiece) MStreamWrite(out, piece.data(), kPiece);
+        InPieces(total, [&](int64_t) { MStreamWrite(out, piece.data(), kPiece); });
         MStreamClose(out);
         MStream *in = MStreamOpenFromFileS(file.path(), STREAM_MODE_READ);
-        for (int64_t done = 0; done < total; done += kPiece) MStreamRead(in, back.data(), kPiece);
+        InPieces(total, [&](int64_t) { MStreamRead(in, back.data(), kPiece); });
         benchmark::DoNotOptimize(back.data());
         MStreamClose(in);
     }
@@ -130,10 +136,10 @@ void BM_Stdio(benchmark::State &state) {
     if (!file.ok()) return state.SkipWithError("no temporary directory");
     for (auto _ : state) {
         FILE *out = fopen(file.path(), "wb");
-        for (int64_t done = 0; done < total; done += kPiece) fwrite(piece.data(), 1, kPiece, out);
+        InPieces(total, [&](int64_t) { fwrite(piece.data(), 1, kPiece, out); });
         fclose(out);
         FILE *in = fopen(file.path(), "rb");
-        for (int64_t done = 0; done < total; done += kPiece) fread(back.data(), 1, kPiece, in);
+        InPieces(total, [&](int64_t) { fread(back.data(), 1, kPiece, in); });
         benchmark::DoNotOptimize(back.data());
         fclose(in);
     }
