@@ -128,7 +128,8 @@ KESTRUM_API int64_t MSCsNICmp(const char *first, const char *second, uint32_t co
 KESTRUM_API uint64_t MSCsToUL(const char *string, char **end, int32_t base);
 /* Formatted output into an unbounded destination; bytes written, or a
  * negative value on a format error. */
-KESTRUM_API int64_t MSSprintf(char *destination, const char *format, ...);
+KESTRUM_API int64_t MSSprintf(char *destination, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 /* Lower-cases ASCII letters in place; 2 for null, else 0. */
 KESTRUM_API int64_t MSCsMakeLower(char *string);
 /* Upper-cases ASCII letters in place; 2 for null, else 0. */

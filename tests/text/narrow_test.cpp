@@ -204,7 +204,7 @@ TEST(NarrowFormat, SprintfForwardsItsArguments) {
     EXPECT_STREQ(destination, "[main]\r\n");
     EXPECT_EQ(MSSprintf(destination, "%d %s %c %5.2f %lu%%", -1, "x", 'y', 3.14159, 4294967295UL), 24);
     EXPECT_STREQ(destination, "-1 x y  3.14 4294967295%");
-    EXPECT_EQ(MSSprintf(destination, ""), 0);
+    EXPECT_EQ(MSSprintf(destination, "%s", ""), 0);
     EXPECT_STREQ(destination, "");
 }
 
