@@ -1,0 +1,635 @@
+// Load an arbitrary INI text as a document, edit it as the input says,
+// save it, and load the result.
+//
+// The input is the text, a NUL, and a script of writes (strings and
+// integers), key and section removals and reads. A model of the document
+// (sections and keys with their states, duplicates included) predicts every
+// result. After the save:
+//   - without a successful edit the file is untouched;
+//   - no temporary sibling is left;
+//   - every line of the old file that no edit touched is still there, byte
+//     for byte and in order; every other line is one the save writes
+//     (a header or key line of an edit, or the empty line that a copied
+//     stretch ending in a bare LF gains);
+//   - the reloaded document lists the model's live sections in order and
+//     reads back every live key, values trimmed as a loaded line trims them.
+#include <kestrum.h>
+
+#include "ini_reference.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace kestrum_fuzz;
+
+namespace {
+
+constexpr int64_t kLoaded = 0;
+constexpr int64_t kModified = 1;
+constexpr int64_t kAdded = 2;
+constexpr int64_t kRemoved = 3;
+constexpr int64_t kAddedRemoved = 4;
+constexpr size_t kLongestKeyAndValue = 2044;
+constexpr uint32_t kReadCapacity = 4096;
+
+[[noreturn]] void Fail(const std::string &what) {
+    fprintf(stderr, "INI document property broken: %s\n", what.c_str());
+    abort();
+}
+
+// FUZZ_TRACE=1 prints every edit, to follow a failing input.
+const bool kTrace = getenv("FUZZ_TRACE") != nullptr;
+
+void Trace(const char *call, const char *section, const std::string *key, const std::string &value, bool result) {
+    if (kTrace) {
+        fprintf(stderr, "%s [%s] %s '%s' = %d\n", call, section == nullptr ? "(null)" : section,
+                key == nullptr ? "(null)" : key->c_str(), value.c_str(), result ? 1 : 0);
+    }
+}
+
+void Check(bool condition, const std::string &what) {
+    if (!condition) {
+        Fail(what);
+    }
+}
+
+// One directory per fuzzing process, removed at exit.
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/kestrum-ini-fuzz-XXXXXX";
+        Check(mkdtemp(pattern) != nullptr, "no temporary directory");
+        dir_ = pattern;
+        path_ = dir_ + "/doc.ini";
+        temp_ = path_ + "_tmp";
+    }
+    ~Scratch() {
+        unlink(path_.c_str());
+        unlink(temp_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string &path() const { return path_; }
+    const std::string &temp() const { return temp_; }
+
+private:
+    std::string dir_;
+    std::string path_;
+    std::string temp_;
+};
+
+Scratch &TheScratch() {
+    static Scratch scratch;
+    return scratch;
+}
+
+void WriteWholeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    Check(out.good(), "cannot write the fixture");
+}
+
+std::string ReadWholeFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); i++) {
+        if (Lower(a[i]) != Lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string TrimmedRequestName(const std::string &name) {
+    size_t begin = name.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return "";
+    }
+    size_t end = name.find_last_not_of(" \t");
+    return name.substr(begin, end - begin + 1);
+}
+
+// What a value written as text reads back as after a reload.
+std::string TrimmedAsLoaded(const std::string &value) {
+    size_t begin = 0;
+    size_t end = value.size();
+    while (begin < end && (IsBlank(value[begin]) || value[begin] == '=')) {
+        begin++;
+    }
+    while (end > begin && (IsBlank(value[end - 1]) || value[end - 1] == '=')) {
+        end--;
+    }
+    return value.substr(begin, end - begin);
+}
+
+// Writes refuse, before changing anything, names and values that the
+// written line would not give back: line breaks anywhere, a key that
+// would not start a key line or holds '=', a section name with ']' at
+// either end.
+bool ReadsBack(const std::string &section, const std::string &key, const std::string &value) {
+    auto has_break = [](const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; };
+    if (has_break(section) || has_break(key) || has_break(value)) {
+        return false;
+    }
+    if (!section.empty() && (section.front() == ']' || section.back() == ']')) {
+        return false;
+    }
+    return !key.empty() && key.find('=') == std::string::npos && std::string("[#;*").find(key[0]) == std::string::npos;
+}
+
+bool IsRemoved(int64_t state) { return state == kRemoved || state == kAddedRemoved; }
+
+struct ModelKey {
+    std::string name;
+    std::string value;
+    int64_t state;
+    bool has_text;
+    long line;  // index of its line in the loaded file, or -1
+};
+
+struct ModelSection {
+    std::string name;
+    int64_t state;
+    std::vector<ModelKey> keys;
+    long line;
+};
+
+struct Model {
+    std::vector<ModelSection> sections;
+    bool dirty = false;
+
+    ModelSection *FirstSection(const std::string &name) {
+        for (ModelSection &section : sections) {
+            if (SameName(section.name, name)) {
+                return &section;
+            }
+        }
+        return nullptr;
+    }
+
+    // The live search of a read: the first live key of the first live
+    // section of that name that has one.
+    const ModelKey *Live(const std::string &section_name, const std::string &key_name) const {
+        for (const ModelSection &section : sections) {
+            if (IsRemoved(section.state) || !SameName(section.name, section_name)) {
+                continue;
+            }
+            for (const ModelKey &key : section.keys) {
+                if (!IsRemoved(key.state) && key.has_text && SameName(key.name, key_name)) {
+                    return &key;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    bool Write(const std::string &section_request, const std::string &key_request, const std::string &value) {
+        std::string section_name = TrimmedRequestName(section_request);
+        std::string key_name = TrimmedRequestName(key_request);
+        if (!ReadsBack(section_name, key_name, value)) {
+            return false;
+        }
+        ModelSection *section = FirstSection(section_name);
+        if (section == nullptr) {
+            sections.push_back({section_name, kAdded, {}, -1});
+            section = &sections.back();
+        }
+        if (section->state == kRemoved) {
+            section->state = kLoaded;
+        } else if (section->state == kAddedRemoved) {
+            section->state = kAdded;
+        }
+        ModelKey *key = nullptr;
+        for (ModelKey &candidate : section->keys) {
+            if (candidate.has_text && SameName(candidate.name, key_name)) {
+                key = &candidate;
+                break;
+            }
+        }
+        if (key == nullptr) {
+            section->keys.push_back({key_name, "", kAdded, false, -1});
+            key = &section->keys.back();
+        }
+        if (key_name.size() + value.size() > kLongestKeyAndValue) {
+            return false;
+        }
+        key->value = value;
+        if (!key->has_text) {
+            key->has_text = true;
+        } else if (key->state == kLoaded || key->state == kRemoved) {
+            key->state = kModified;
+        } else if (key->state == kAddedRemoved) {
+            key->state = kAdded;
+        }
+        dirty = true;
+        return true;
+    }
+
+    static void RemoveKey(ModelKey &key) {
+        if (key.state == kLoaded || key.state == kModified) {
+            key.state = kRemoved;
+        } else if (key.state == kAdded) {
+            key.state = kAddedRemoved;
+        }
+    }
+
+    bool Remove(const std::string &section_request, const std::string *key_request) {
+        ModelSection *section = FirstSection(TrimmedRequestName(section_request));
+        if (section == nullptr) {
+            return false;
+        }
+        if (key_request != nullptr) {
+            std::string key_name = TrimmedRequestName(*key_request);
+            for (ModelKey &key : section->keys) {
+                if (key.has_text && SameName(key.name, key_name)) {
+                    RemoveKey(key);
+                }
+            }
+        } else {
+            for (ModelKey &key : section->keys) {
+                RemoveKey(key);
+            }
+            if (section->state == kLoaded) {
+                section->state = kRemoved;
+            } else if (section->state == kAdded) {
+                section->state = kAddedRemoved;
+            }
+        }
+        dirty = true;
+        return true;
+    }
+};
+
+// The model of a loaded file, or false when the load must fail.
+bool LoadModel(const std::vector<ReferenceLine> &lines, Model &model) {
+    if (LinesThatFit(lines) != lines.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < lines.size(); i++) {
+        const ReferenceLine &line = lines[i];
+        if (line.kind == kSection) {
+            model.sections.push_back({line.name, kLoaded, {}, static_cast<long>(i)});
+        } else if (line.kind == kKey) {
+            if (model.sections.empty()) {
+                return false;
+            }
+            model.sections.back().keys.push_back({line.name, line.value, kLoaded, true, static_cast<long>(i)});
+        }
+    }
+    return true;
+}
+
+// Returns the bytes a string read gets, or false when it finds nothing.
+bool ReadString(MIniDocument *document, const char *section, const std::string &key, std::string *value) {
+    std::vector<char> buffer(kReadCapacity, '\x7f');
+    MIniItem item{section, key.c_str(), buffer.data(), INI_ITEM_STRING, kReadCapacity};
+    if (MIniReadS(document, &item) != 1) {
+        return false;
+    }
+    Check(item.size == strlen(buffer.data()), "a string read reports another length than it stored");
+    *value = std::string(buffer.data(), item.size);
+    return true;
+}
+
+void CheckRead(MIniDocument *document, const Model &model, const char *section, const std::string &key,
+               bool as_loaded) {
+    const ModelKey *expected = model.Live(TrimmedRequestName(section == nullptr ? "default" : section),
+                                          TrimmedRequestName(key));
+    std::string value;
+    bool found = ReadString(document, section, key, &value);
+    Check(found == (expected != nullptr), "a read found " + std::string(found ? "a" : "no") + " key for [" +
+                                              (section ? section : "(null)") + "] " + key);
+    if (found) {
+        std::string wanted = as_loaded && expected->state != kLoaded ? TrimmedAsLoaded(expected->value)
+                                                                     : expected->value;
+        Check(value == wanted, "a read gives '" + value + "' instead of '" + wanted + "' for " + key);
+    }
+}
+
+const char *const kSectionNames[] = {"a", "b", "A", "sec", "a b", "default", "", "Net"};
+const char *const kKeyNames[] = {"k", "K", "x", "key one", "y", "mode", "Width"};
+const char kValueAlphabet[] = "abcXYZ019 =\t;#[]";
+
+std::string Padded(FuzzedDataProvider &input, const std::string &name) {
+    switch (input.ConsumeIntegralInRange<int>(0, 5)) {
+    case 0:
+        return "  " + name + "\t";
+    case 1: {
+        std::string flipped = name;
+        for (char &c : flipped) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : Lower(c);
+        }
+        return flipped;
+    }
+    default:
+        return name;
+    }
+}
+
+class Script {
+public:
+    Script(FuzzedDataProvider &input, Model &model, MIniDocument *document)
+        : input_(input), model_(model), document_(document) {}
+
+    void Run() {
+        while (input_.remaining_bytes() > 0) {
+            switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
+            case 0:
+            case 1:
+                WriteString();
+                break;
+            case 2:
+                WriteInteger();
+                break;
+            case 3:
+                RemoveKey();
+                break;
+            case 4:
+                RemoveSection();
+                break;
+            default:
+                Read();
+                break;
+            }
+        }
+    }
+
+private:
+    // A section name: null for "default", one of the document's, or one of
+    // a few that collide with each other.
+    bool PickSection(std::string *name) {
+        int choice = input_.ConsumeIntegralInRange<int>(0, 5);
+        if (choice == 0) {
+            return false;
+        }
+        if (choice <= 2 && !model_.sections.empty()) {
+            *name = Padded(input_, model_.sections[input_.ConsumeIntegralInRange<size_t>(0, model_.sections.size() - 1)].name);
+        } else {
+            *name = Padded(input_, input_.PickValueInArray(kSectionNames));
+        }
+        return true;
+    }
+
+    std::string PickKey() {
+        if (input_.ConsumeBool() && !model_.sections.empty()) {
+            const ModelSection &section =
+                model_.sections[input_.ConsumeIntegralInRange<size_t>(0, model_.sections.size() - 1)];
+            if (!section.keys.empty()) {
+                return Padded(input_, section.keys[input_.ConsumeIntegralInRange<size_t>(0, section.keys.size() - 1)].name);
+            }
+        }
+        return Padded(input_, input_.PickValueInArray(kKeyNames));
+    }
+
+    std::string PickValue() {
+        if (input_.ConsumeIntegralInRange<int>(0, 15) == 0) {
+            return std::string(input_.ConsumeIntegralInRange<size_t>(2030, 2050), 'v');
+        }
+        std::string value;
+        size_t length = input_.ConsumeIntegralInRange<size_t>(0, 12);
+        for (size_t i = 0; i < length; i++) {
+            value.push_back(kValueAlphabet[input_.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
+        }
+        return value;
+    }
+
+    void Apply(const char *section, const std::string &key, const void *data, uint32_t type, uint32_t size,
+               const std::string &text) {
+        MIniItem item{section, key.c_str(), const_cast<void *>(data), type, size};
+        bool stored = MIniWriteS(document_, &item) == 1;
+        Trace("write", section, &key, text, stored);
+        bool expected = model_.Write(section == nullptr ? "default" : section, key, text);
+        Check(stored == expected, "a write " + std::string(stored ? "succeeded" : "failed") + " against the model");
+        CheckRead(document_, model_, section, key, false);
+    }
+
+    void WriteString() {
+        std::string section;
+        bool named = PickSection(&section);
+        std::string key = PickKey();
+        std::string value = PickValue();
+        Apply(named ? section.c_str() : nullptr, key, value.c_str(), INI_ITEM_STRING,
+              static_cast<uint32_t>(value.size() + 1), value);
+    }
+
+    void WriteInteger() {
+        std::string section;
+        bool named = PickSection(&section);
+        std::string key = PickKey();
+        uint64_t number = input_.ConsumeIntegral<uint64_t>();
+        uint32_t size = input_.ConsumeIntegralInRange<uint32_t>(1, 8);
+        uint64_t counted = 0;
+        memcpy(&counted, &number, size < 4 ? size : 4);
+        Apply(named ? section.c_str() : nullptr, key, &number, INI_ITEM_INTEGER, size, std::to_string(counted));
+    }
+
+    void RemoveKey() {
+        std::string section;
+        if (!PickSection(&section)) {
+            section = "a";
+        }
+        std::string key = PickKey();
+        MIniItem item{section.c_str(), key.c_str(), nullptr, 0, 0};
+        bool removed = MIniRemoveS(document_, &item) == 1;
+        Trace("remove", section.c_str(), &key, "", removed);
+        Check(removed == model_.Remove(section, &key), "a key removal disagrees with the model");
+    }
+
+    void RemoveSection() {
+        std::string section;
+        if (!PickSection(&section)) {
+            MIniItem item{nullptr, nullptr, nullptr, 0, 0};
+            Check(MIniRemoveS(document_, &item) == 0, "a removal without a section succeeded");
+            return;
+        }
+        MIniItem item{section.c_str(), nullptr, nullptr, 0, 0};
+        bool removed = MIniRemoveS(document_, &item) == 1;
+        Trace("remove", section.c_str(), nullptr, "", removed);
+        Check(removed == model_.Remove(section, nullptr), "a section removal disagrees with the model");
+    }
+
+    void Read() {
+        std::string section;
+        bool named = PickSection(&section);
+        CheckRead(document_, model_, named ? section.c_str() : nullptr, PickKey(), false);
+    }
+
+    FuzzedDataProvider &input_;
+    Model &model_;
+    MIniDocument *document_;
+};
+
+std::vector<std::string> SplitAtLf(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// Lines of the old file that the save must carry over unchanged, as they
+// appear in the new one.
+std::vector<std::string> KeptLines(const std::string &old_text, const std::vector<ReferenceLine> &lines,
+                                   const Model &model) {
+    std::vector<bool> dropped(lines.size(), false);
+    for (const ModelSection &section : model.sections) {
+        if (section.line >= 0 && section.state == kRemoved) {
+            dropped[static_cast<size_t>(section.line)] = true;
+        }
+        for (const ModelKey &key : section.keys) {
+            if (key.line >= 0 && key.state != kLoaded) {
+                dropped[static_cast<size_t>(key.line)] = true;
+            }
+        }
+    }
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (dropped[i]) {
+            continue;
+        }
+        std::string bytes = old_text.substr(lines[i].start, lines[i].length);
+        if (!lines[i].terminated) {
+            bytes += "\r\n";  // the save ends the file with a line end
+        }
+        kept.push_back(bytes);
+    }
+    return kept;
+}
+
+// Lines only the save writes: headers of added sections and the lines of
+// changed and added keys.
+std::vector<std::string> WrittenLines(const Model &model) {
+    std::vector<std::string> written;
+    for (const ModelSection &section : model.sections) {
+        if (section.state == kAdded) {
+            written.push_back("[" + section.name + "]\r\n");
+        }
+        for (const ModelKey &key : section.keys) {
+            if ((key.state == kModified || key.state == kAdded) && key.has_text && !IsRemoved(section.state)) {
+                written.push_back(key.name + "=" + key.value + "\r\n");
+            }
+        }
+    }
+    std::sort(written.begin(), written.end());
+    return written;
+}
+
+void CheckSavedText(const std::string &old_text, const std::vector<ReferenceLine> &lines, const Model &model,
+                    const std::string &new_text) {
+    std::vector<std::string> kept = KeptLines(old_text, lines, model);
+    std::vector<std::string> written;
+    size_t next_kept = 0;
+    for (const std::string &line : SplitAtLf(new_text)) {
+        if (next_kept < kept.size() && line == kept[next_kept]) {
+            next_kept++;
+        } else if (line != "\r\n") {
+            written.push_back(line);
+        }
+    }
+    Check(next_kept == kept.size(), "an untouched line did not survive the save: '" +
+                                        (next_kept < kept.size() ? kept[next_kept] : std::string()) + "'");
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> expected = WrittenLines(model);
+    // An edit may write a line that equals a kept one; it was then taken as
+    // kept above, so only lines beyond those need to be accounted for.
+    for (const std::string &line : written) {
+        auto found = std::find(expected.begin(), expected.end(), line);
+        Check(found != expected.end(), "the save wrote an unexpected line: '" + line + "'");
+        expected.erase(found);
+    }
+}
+
+void CheckReloaded(const Model &model) {
+    MIniDocument *document = MIniStartS(TheScratch().path().c_str());
+    Check(document != nullptr, "the saved file does not load");
+    std::vector<std::string> names;
+    std::vector<char> buffer(kReadCapacity);
+    int64_t length = kReadCapacity;
+    for (int64_t more = MIniFindFirstCategoryS(document, buffer.data(), &length); more == 1;
+         more = MIniFindNextCategoryS(document, buffer.data(), &length)) {
+        names.push_back(buffer.data());
+        length = kReadCapacity;
+    }
+    std::vector<std::string> expected_names;
+    Model live;
+    for (const ModelSection &section : model.sections) {
+        if (IsRemoved(section.state)) {
+            continue;
+        }
+        expected_names.push_back(section.name);
+        ModelSection copy{section.name, section.state, {}, section.line};
+        for (const ModelKey &key : section.keys) {
+            if (!IsRemoved(key.state) && key.has_text) {
+                copy.keys.push_back(key);
+            }
+        }
+        live.sections.push_back(copy);
+    }
+    Check(names == expected_names, "the reloaded sections differ from the model's");
+    for (const ModelSection &section : live.sections) {
+        for (const ModelKey &key : section.keys) {
+            CheckRead(document, live, section.name.c_str(), key.name, true);
+        }
+    }
+    MIniEndS(document);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+    const void *split = memchr(bytes, 0, size);
+    size_t text_size = split == nullptr ? size : static_cast<size_t>(static_cast<const char *>(split) - bytes);
+    std::string text(bytes, text_size);
+    size_t script_start = split == nullptr ? size : text_size + 1;
+    FuzzedDataProvider input(data + script_start, size - script_start);
+
+    const Scratch &scratch = TheScratch();
+    WriteWholeFile(scratch.path(), text);
+    std::vector<ReferenceLine> lines = SplitLines(text);
+    Model model;
+    bool loads = LoadModel(lines, model);
+    MIniDocument *document = MIniStartS(scratch.path().c_str());
+    Check((document != nullptr) == loads, loads ? "a loadable text failed to load" : "a text that must fail loaded");
+    if (document == nullptr) {
+        Check(ReadWholeFile(scratch.path()) == text, "a failed load changed the file");
+        return 0;
+    }
+    Script(input, model, document).Run();
+    MIniEndS(document);
+    Check(!Exists(scratch.temp()), "the save left its temporary file");
+    std::string saved = ReadWholeFile(scratch.path());
+    if (!model.dirty) {
+        Check(saved == text, "a document without a successful edit changed the file");
+        return 0;
+    }
+    CheckSavedText(text, lines, model, saved);
+    CheckReloaded(model);
+    return 0;
+}
