@@ -1,0 +1,315 @@
+// INI documents against three peers in one run, on a generated file of
+// 100,000 keys in 1,000 sections (about 2 MiB): load it, read every key
+// once, change one key and save. inih only parses (it keeps nothing, so it
+// is the floor of reading the file); SimpleIni and GLib's GKeyFile load,
+// look up, set and save to the file as kestrum does.
+//
+// Kestrum's lookups are linear walks, so two more benchmarks time its load
+// alone and its read of every key at 10,000 and 100,000 keys (100 keys per
+// section), to show how that part grows.
+//
+// Peak memory is not a Google Benchmark figure: `ini_document_bench --peak`
+// runs each round trip once in a child process of its own and prints how
+// far the child's peak resident size (getrusage, ru_maxrss) rose above what
+// it started with.
+#include <benchmark/benchmark.h>
+#include <kestrum.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#if KESTRUM_BENCH_HAVE_INIH
+#include <ini.h>
+#endif
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+#include <glib.h>
+#endif
+#if KESTRUM_BENCH_HAVE_SIMPLEINI_H
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wextra"
+#define SI_NO_CONVERSION   // bytes as they stand, as kestrum keeps them
+#define SI_IMPLEMENTATION  // the templates' bodies, in this one program
+#include <SimpleIni.h>
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+constexpr int kKeysPerSection = 100;
+constexpr int kFullKeys = 100000;
+constexpr char kChanged[] = "changed";
+
+// The names of a generated file and the file itself, in a temporary
+// directory removed at exit. Every benchmark works on a fresh copy.
+class Corpus {
+public:
+    explicit Corpus(int keys) : sections_(keys / kKeysPerSection) {
+        char name[32];
+        for (int s = 0; s < sections_; ++s) {
+            snprintf(name, sizeof(name), "section%04d", s);
+            section_names_.emplace_back(name);
+        }
+        for (int k = 0; k < kKeysPerSection; ++k) {
+            snprintf(name, sizeof(name), "key%03d", k);
+            key_names_.emplace_back(name);
+        }
+        char pattern[] = "/tmp/kestrum-ini-document-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) abort();
+        dir_ = pattern;
+        path_ = dir_ + "/settings.ini";
+    }
+    ~Corpus() {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // Writes the file afresh; returns its path.
+    const char *Fresh() const {
+        FILE *file = fopen(path_.c_str(), "wb");
+        if (file == nullptr) abort();
+        char line[64];
+        for (int s = 0; s < sections_; ++s) {
+            fprintf(file, "[%s]\r\n", section(s));
+            for (int k = 0; k < kKeysPerSection; ++k) {
+                int n = snprintf(line, sizeof(line), "%s=value %04d/%03d\r\n", key(k), s, k);
+                fwrite(line, 1, static_cast<size_t>(n), file);
+            }
+        }
+        if (fclose(file) != 0) abort();
+        return path_.c_str();
+    }
+
+    int sections() const { return sections_; }
+    int keys() const { return sections_ * kKeysPerSection; }
+    const char *section(int s) const { return section_names_[static_cast<size_t>(s)].c_str(); }
+    const char *key(int k) const { return key_names_[static_cast<size_t>(k)].c_str(); }
+    // The key that every round trip changes, in the middle of the file.
+    const char *changed_section() const { return section(sections_ / 2); }
+    const char *changed_key() const { return key(kKeysPerSection / 2); }
+
+private:
+    int sections_;
+    std::vector<std::string> section_names_;
+    std::vector<std::string> key_names_;
+    std::string dir_;
+    std::string path_;
+};
+
+const Corpus &CorpusOf(int keys) {
+    static Corpus small(kFullKeys / 10);
+    static Corpus full(kFullKeys);
+    return keys == kFullKeys ? full : small;
+}
+
+// Calls read(section, key) for every key; false as soon as one fails.
+template <typename Read>
+bool ReadEveryKey(const Corpus &corpus, Read read) {
+    for (int s = 0; s < corpus.sections(); ++s) {
+        for (int k = 0; k < kKeysPerSection; ++k) {
+            if (!read(corpus.section(s), corpus.key(k))) return false;
+        }
+    }
+    return true;
+}
+
+bool KestrumReadAll(MIniDocument *document, const Corpus &corpus, int64_t *bytes) {
+    char value[64];
+    return ReadEveryKey(corpus, [&](const char *section, const char *key) {
+        MIniItem item{section, key, value, INI_ITEM_STRING, sizeof(value)};
+        if (MIniReadS(document, &item) != 1) return false;
+        *bytes += item.size;
+        return true;
+    });
+}
+
+bool KestrumRoundTrip(const Corpus &corpus, const char *path) {
+    MIniDocument *document = MIniStartS(path);
+    if (document == nullptr) return false;
+    int64_t bytes = 0;
+    bool read = KestrumReadAll(document, corpus, &bytes);
+    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(kChanged), INI_ITEM_STRING, 1};
+    bool written = MIniWriteS(document, &change) == 1;
+    MIniEndS(document);
+    benchmark::DoNotOptimize(bytes);
+    return read && written;
+}
+
+#if KESTRUM_BENCH_HAVE_INIH
+int CountValue(void *user, const char *, const char *, const char *value) {
+    *static_cast<size_t *>(user) += strlen(value);
+    return 1;
+}
+
+bool InihParse(const Corpus &, const char *path) {
+    size_t bytes = 0;
+    bool parsed = ini_parse(path, CountValue, &bytes) == 0;
+    benchmark::DoNotOptimize(bytes);
+    return parsed;
+}
+#endif
+
+#if KESTRUM_BENCH_HAVE_SIMPLEINI_H
+bool SimpleIniRoundTrip(const Corpus &corpus, const char *path) {
+    CSimpleIniA ini;
+    if (ini.LoadFile(path) != SI_OK) return false;
+    size_t bytes = 0;
+    bool read = ReadEveryKey(corpus, [&](const char *section, const char *key) {
+        const char *value = ini.GetValue(section, key, nullptr);
+        if (value == nullptr) return false;
+        bytes += strlen(value);
+        return true;
+    });
+    benchmark::DoNotOptimize(bytes);
+    return read && ini.SetValue(corpus.changed_section(), corpus.changed_key(), kChanged) >= 0 &&
+           ini.SaveFile(path) == SI_OK;
+}
+#endif
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
+    GKeyFile *file = g_key_file_new();
+    bool ok = g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, nullptr);
+    size_t bytes = 0;
+    ok = ok && ReadEveryKey(corpus, [&](const char *section, const char *key) {
+             gchar *value = g_key_file_get_string(file, section, key, nullptr);
+             if (value == nullptr) return false;
+             bytes += strlen(value);
+             g_free(value);
+             return true;
+         });
+    benchmark::DoNotOptimize(bytes);
+    if (ok) {
+        g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), kChanged);
+        ok = g_key_file_save_to_file(file, path, nullptr);
+    }
+    g_key_file_free(file);
+    return ok;
+}
+#endif
+
+using RoundTrip = bool (*)(const Corpus &, const char *);
+
+void Run(benchmark::State &state, RoundTrip round_trip) {
+    const Corpus &corpus = CorpusOf(kFullKeys);
+    const char *path = corpus.Fresh();
+    for (auto _ : state) {
+        if (!round_trip(corpus, path)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
+}
+
+void BM_KestrumRoundTrip(benchmark::State &state) { Run(state, KestrumRoundTrip); }
+BENCHMARK(BM_KestrumRoundTrip)->Unit(benchmark::kMillisecond);
+
+#if KESTRUM_BENCH_HAVE_INIH
+void BM_InihParse(benchmark::State &state) { Run(state, InihParse); }
+BENCHMARK(BM_InihParse)->Unit(benchmark::kMillisecond);
+#endif
+
+#if KESTRUM_BENCH_HAVE_SIMPLEINI_H
+void BM_SimpleIniRoundTrip(benchmark::State &state) { Run(state, SimpleIniRoundTrip); }
+BENCHMARK(BM_SimpleIniRoundTrip)->Unit(benchmark::kMillisecond);
+#endif
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+void BM_GKeyFileRoundTrip(benchmark::State &state) { Run(state, KeyFileRoundTrip); }
+BENCHMARK(BM_GKeyFileRoundTrip)->Unit(benchmark::kMillisecond);
+#endif
+
+// Load and release, without edits: the file is read and nothing written.
+void BM_KestrumLoad(benchmark::State &state) {
+    const Corpus &corpus = CorpusOf(kFullKeys);
+    const char *path = corpus.Fresh();
+    for (auto _ : state) {
+        MIniDocument *document = MIniStartS(path);
+        if (document == nullptr) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        MIniEndS(document);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
+}
+BENCHMARK(BM_KestrumLoad)->Unit(benchmark::kMillisecond);
+
+// range(0): keys in the file. Reads every key of a document loaded once.
+void BM_KestrumReadEveryKey(benchmark::State &state) {
+    const Corpus &corpus = CorpusOf(static_cast<int>(state.range(0)));
+    MIniDocument *document = MIniStartS(corpus.Fresh());
+    for (auto _ : state) {
+        int64_t bytes = 0;
+        if (!KestrumReadAll(document, corpus, &bytes)) {
+            state.SkipWithError("key not found");
+            break;
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    MIniEndS(document);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
+}
+BENCHMARK(BM_KestrumReadEveryKey)->Arg(kFullKeys / 10)->Arg(kFullKeys)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Peak memory
+// ---------------------------------------------------------------------------
+
+long PeakKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs one round trip in a child; the child prints its peak's rise.
+void MeasurePeak(const char *name, RoundTrip round_trip) {
+    const Corpus &corpus = CorpusOf(kFullKeys);
+    const char *path = corpus.Fresh();
+    fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) abort();
+    if (child == 0) {
+        long before = PeakKiB();
+        bool ok = round_trip(corpus, path);
+        printf("%-22s %s peak rise %6ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
+        fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+void MeasurePeaks() {
+    MeasurePeak("kestrum round trip", KestrumRoundTrip);
+#if KESTRUM_BENCH_HAVE_INIH
+    MeasurePeak("inih parse", InihParse);
+#endif
+#if KESTRUM_BENCH_HAVE_SIMPLEINI_H
+    MeasurePeak("SimpleIni round trip", SimpleIniRoundTrip);
+#endif
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+    MeasurePeak("GKeyFile round trip", KeyFileRoundTrip);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--peak") == 0) {
+        MeasurePeaks();
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
