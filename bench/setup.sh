@@ -2,7 +2,7 @@
 # Installs the peer libraries that the benchmarks compare against, from
 # Debian packages. The build and the tests never need them.
 set -euo pipefail
-packages=(libbenchmark-dev libinih-dev libsimpleini-dev libglib2.0-dev)
+packages=(libbenchmark-dev libicu-dev libinih-dev libsimpleini-dev libglib2.0-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

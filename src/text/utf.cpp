@@ -19,16 +19,12 @@ constexpr int64_t kCountOnlyLimit = 2147483647;
 constexpr uint8_t kContinuationBits = 0x3F;
 constexpr uint8_t kContinuationMark = 0x80;
 
-// The eight bytes, or four units, of a word all lie below 0x80.
+// Bits that mark a byte, or a 16-bit unit, of a word as not ASCII.
 constexpr uint64_t kHighBitOfEachByte = 0x8080808080808080u;
 constexpr uint64_t kNonAsciiBitsOfEachUnit = 0xFF80FF80FF80FF80u;
-// Some unit of a word of ASCII units is 0 (the classic has-zero test, per
-// 16-bit lane).
+// For the has-zero test per 16-bit lane.
 constexpr uint64_t kOneInEachUnit = 0x0001000100010001u;
 constexpr uint64_t kTopBitOfEachUnit = 0x8000800080008000u;
-constexpr bool HasZeroUnit(uint64_t word) {
-    return ((word - kOneInEachUnit) & ~word & kTopBitOfEachUnit) != 0;
-}
 
 // Bytes of one unit in the shared encoding; the unit 0 takes the two-byte
 // form, which only the counted encoder ever writes.
@@ -41,18 +37,18 @@ constexpr int64_t EncodedLength(MWChar unit) {
 // Writes the length bytes of unit at out.
 inline void EncodeUnit(MWChar unit, int64_t length, uint8_t *out) {
     switch (length) {
-    case 1:
-        out[0] = static_cast<uint8_t>(unit);
-        return;
-    case 2:
-        out[0] = static_cast<uint8_t>(0xC0 + (unit >> 6));
-        out[1] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
-        return;
-    default:
-        out[0] = static_cast<uint8_t>(0xE0 + (unit >> 12));
-        out[1] = static_cast<uint8_t>(kContinuationMark + ((unit >> 6) & kContinuationBits));
-        out[2] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
-        return;
+        case 1:
+            out[0] = static_cast<uint8_t>(unit);
+            return;
+        case 2:
+            out[0] = static_cast<uint8_t>(0xC0 + (unit >> 6));
+            out[1] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
+            return;
+        default:
+            out[0] = static_cast<uint8_t>(0xE0 + (unit >> 12));
+            out[1] = static_cast<uint8_t>(kContinuationMark + ((unit >> 6) & kContinuationBits));
+            out[2] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
+            return;
     }
 }
 
@@ -69,29 +65,32 @@ inline uint64_t LoadWord(const void *at) {
     return word;
 }
 
-// Widens eight ASCII bytes at a time while both sides have room; returns how
-// many were done. Reads stay within the source count.
-int64_t WidenAsciiRun(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
-    int64_t done = 0;
-    while (count - done >= 8 && capacity - done >= 8 &&
-           (LoadWord(in + done) & kHighBitOfEachByte) == 0) {
-        for (int k = 0; k < 8; ++k) out[done + k] = in[done + k];
-        done += 8;
-    }
-    return done;
+// Counting the leading clear lanes of a word by its lowest set bit needs
+// the first byte in memory to be the lowest.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+// Bytes before the first non-ASCII one among the eight at in (8 if none).
+inline int64_t AsciiPrefixOfWord(const uint8_t *in) {
+    const uint64_t high = LoadWord(in) & kHighBitOfEachByte;
+    return high == 0 ? 8 : __builtin_ctzll(high) / 8;
 }
 
-// Narrows four nonzero ASCII units at a time while count and capacity allow
-// (the terminator's byte stays free); returns how many were done.
-int64_t NarrowAsciiRun(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
-    int64_t done = 0;
-    while (count - done >= 4 && done + 4 + 1 <= capacity) {
-        const uint64_t word = LoadWord(in + done);
-        if ((word & kNonAsciiBitsOfEachUnit) != 0 || HasZeroUnit(word)) break;
-        for (int k = 0; k < 4; ++k) out[done + k] = static_cast<uint8_t>(in[done + k]);
-        done += 4;
-    }
-    return done;
+// Four units, all nonzero and ASCII: the lane holding a 0 unit is the lowest
+// one the has-zero test flags, and no lane below it is flagged wrongly.
+inline bool IsAsciiUnitWord(uint64_t units) {
+    return ((units & kNonAsciiBitsOfEachUnit) | ((units - kOneInEachUnit) & ~units & kTopBitOfEachUnit)) == 0;
+}
+
+// Stores the low bytes of four ASCII units.
+inline void StoreLowBytes(uint8_t *out, uint64_t units) {
+    const auto bytes = static_cast<uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) |
+                                             ((units >> 16) & 0xFF0000) | ((units >> 24) & 0xFF000000));
+    memcpy(out, &bytes, sizeof bytes);
+}
+
+// A unit that the shared encoding writes as one byte.
+constexpr bool IsOneByteUnit(uint32_t unit) {
+    return unit - 1 < 0x7F;
 }
 
 // The lead byte's kept bits and length for the terminated decoder, or a
@@ -110,20 +109,31 @@ constexpr LeadByte ClassifyLead(uint8_t lead) {
 
 MWChar DecodeSequence(const uint8_t *in, int64_t length) {
     if (length == 1) return in[0];
-    if (length == 2)
-        return static_cast<MWChar>(((in[0] & 0x1F) << 6) + (in[1] & kContinuationBits));
+    if (length == 2) return static_cast<MWChar>(((in[0] & 0x1F) << 6) + (in[1] & kContinuationBits));
     return static_cast<MWChar>(((in[0] & 0x0F) << 12) + ((in[1] & kContinuationBits) << 6) +
                                (in[2] & kContinuationBits));
 }
 
+// The counted decoder takes ASCII eight bytes at a time where the count
+// and the capacity allow, reading only within the count.
 int64_t WidenCounted(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     int64_t written = 0;
     while (written < capacity && count > 0) {
-        const int64_t run = WidenAsciiRun(in, count, out + written, capacity - written);
-        in += run;
-        count -= run;
-        written += run;
-        if (written == capacity || count == 0) break;
+        if (*in < 0x80) {
+            if (count < 8 || capacity - written < 8) {
+                out[written++] = *in++;
+                --count;
+                continue;
+            }
+            // Mixed text has short ASCII runs: the word's ASCII prefix is
+            // taken whatever its length.
+            const int64_t ascii = AsciiPrefixOfWord(in);
+            for (int64_t k = 0; k < ascii; ++k) out[written + k] = in[k];
+            in += ascii;
+            count -= ascii;
+            written += ascii;
+            if (ascii == 8) continue;
+        }
         const int64_t length = AnnouncedLength(*in);
         // A sequence cut short by the count is left alone rather than read
         // past the caller's bytes.
@@ -135,62 +145,102 @@ int64_t WidenCounted(const uint8_t *in, int64_t count, MWChar *out, int64_t capa
     return written;
 }
 
+// The counted encoder takes nonzero ASCII units four at a time while the
+// word and the terminator fit.
 int64_t NarrowCounted(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     int64_t written = 0;
-    int64_t taken = 0;
-    while (taken < count) {
-        const int64_t run = NarrowAsciiRun(in + taken, count - taken, out + written,
-                                           capacity - written);
-        taken += run;
-        written += run;
-        if (taken == count) break;
-        const MWChar unit = in[taken];
+    const MWChar *const end = in + count;
+    while (in < end) {
+        if (IsOneByteUnit(*in)) {
+            uint64_t units;
+            while (end - in >= 4 && written + 4 + 1 <= capacity && IsAsciiUnitWord(units = LoadWord(in))) {
+                StoreLowBytes(out + written, units);
+                in += 4;
+                written += 4;
+            }
+            if (in == end) break;
+        }
+        const MWChar unit = *in;
         const int64_t length = EncodedLength(unit);
         if (written + length + 1 > capacity) break;
         EncodeUnit(unit, length, out + written);
         written += length;
-        ++taken;
+        ++in;
     }
     out[written] = 0;
     return written;
 }
 
-int64_t EncodeTerminated(const MWChar *in, uint8_t *out, int64_t capacity) {
-    const int64_t limit = out != nullptr ? capacity : kCountOnlyLimit;
-    if (out != nullptr && capacity < 1) return 0;
+// The terminated pair reads one unit or byte at a time, since nothing past
+// the terminator may be read; kWrite splits off the count-only loops.
+template <bool kWrite>
+int64_t EncodeUntilTerminator(const MWChar *in, uint8_t *out, int64_t limit) {
+    // Totals from last on leave no room for the terminator.
+    const int64_t last = limit - 1;
     int64_t total = 0;
-    for (; *in != 0; ++in) {
-        const int64_t length = EncodedLength(*in);
+    for (;; ++in) {
+        while (total < last && IsOneByteUnit(*in)) {
+            if constexpr (kWrite) out[total] = static_cast<uint8_t>(*in);
+            ++total;
+            ++in;
+        }
+        const MWChar unit = *in;
+        if (IsOneByteUnit(unit)) return 0;
+        if (unit == 0) break;
+        const int64_t length = EncodedLength(unit);
         total += length;
         if (total >= limit) return 0;
-        if (out != nullptr) EncodeUnit(*in, length, out + total - length);
+        if constexpr (kWrite) EncodeUnit(unit, length, out + total - length);
     }
-    if (out != nullptr) out[total] = 0;
+    if constexpr (kWrite) out[total] = 0;
     return total;
 }
 
-int64_t DecodeTerminated(const uint8_t *in, MWChar *out, int64_t capacity) {
-    const int64_t limit = out != nullptr ? capacity : kCountOnlyLimit;
-    if (out != nullptr && capacity < 1) return 0;
+int64_t EncodeTerminated(const MWChar *in, uint8_t *out, int64_t capacity) {
+    if (out == nullptr) return EncodeUntilTerminator<false>(in, nullptr, kCountOnlyLimit);
+    if (capacity < 1) return 0;
+    return EncodeUntilTerminator<true>(in, out, capacity);
+}
+
+// A unit is counted, and with a destination cleared, before its lead byte
+// is classified: a full destination answers 0 even for a malformed byte,
+// and after -1 the destination ends in that cleared unit.
+template <bool kWrite>
+int64_t DecodeUntilTerminator(const uint8_t *in, MWChar *out, int64_t limit) {
+    // Counts from last on leave no room for the terminator.
+    const int64_t last = limit - 1;
     int64_t units = 0;
-    while (*in != 0) {
-        ++units;
-        if (units >= limit) return 0;
-        if (out != nullptr) out[units - 1] = 0;
-        const LeadByte lead = ClassifyLead(*in);
-        if (lead.length == 0) return -1;
-        MWChar unit = lead.bits;
-        for (int64_t k = 1; k < lead.length; ++k) {
+    for (;;) {
+        while (units < last && IsOneByteUnit(*in)) {
+            if constexpr (kWrite) out[units] = *in;
+            ++units;
+            ++in;
+        }
+        const uint8_t lead = *in;
+        if (IsOneByteUnit(lead)) return 0;
+        if (lead == 0) break;
+        if (++units >= limit) return 0;
+        if constexpr (kWrite) out[units - 1] = 0;
+        const LeadByte classified = ClassifyLead(lead);
+        if (classified.length == 0) return -1;
+        MWChar unit = classified.bits;
+        for (int64_t k = 1; k < classified.length; ++k) {
             // The terminator may not be taken as a continuation byte: a
             // sequence that it cuts short is malformed.
             if (in[k] == 0) return -1;
             unit = static_cast<MWChar>((unit << 6) + (in[k] & kContinuationBits));
         }
-        if (out != nullptr) out[units - 1] = unit;
-        in += lead.length;
+        if constexpr (kWrite) out[units - 1] = unit;
+        in += classified.length;
     }
-    if (out != nullptr) out[units] = 0;
+    if constexpr (kWrite) out[units] = 0;
     return units;
+}
+
+int64_t DecodeTerminated(const uint8_t *in, MWChar *out, int64_t capacity) {
+    if (out == nullptr) return DecodeUntilTerminator<false>(in, nullptr, kCountOnlyLimit);
+    if (capacity < 1) return 0;
+    return DecodeUntilTerminator<true>(in, out, capacity);
 }
 
 }  // namespace
@@ -210,15 +260,13 @@ MWChar getWideChar(const char **cursor, int64_t *length) {
 int64_t MMultiByteToWideChar(uint32_t, const char *source, int64_t count, MWChar *destination,
                              int64_t capacity) {
     if (capacity <= 0 || count <= 0 || source == nullptr || destination == nullptr) return 0;
-    return kestrum::WidenCounted(reinterpret_cast<const uint8_t *>(source), count, destination,
-                                 capacity);
+    return kestrum::WidenCounted(reinterpret_cast<const uint8_t *>(source), count, destination, capacity);
 }
 
 int64_t MWideCharToMultiByte(uint32_t, const MWChar *source, int64_t count, char *destination,
                              int64_t capacity) {
     if (count <= 0 || capacity <= 0 || source == nullptr || destination == nullptr) return 0;
-    return kestrum::NarrowCounted(source, count, reinterpret_cast<uint8_t *>(destination),
-                                  capacity);
+    return kestrum::NarrowCounted(source, count, reinterpret_cast<uint8_t *>(destination), capacity);
 }
 
 int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity) {
@@ -226,8 +274,7 @@ int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity
 }
 
 int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity) {
-    return kestrum::DecodeTerminated(reinterpret_cast<const uint8_t *>(source), destination,
-                                     capacity);
+    return kestrum::DecodeTerminated(reinterpret_cast<const uint8_t *>(source), destination, capacity);
 }
 
 }  // extern "C"
