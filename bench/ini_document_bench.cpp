@@ -4,9 +4,10 @@
 // is the floor of reading the file); SimpleIni and GLib's GKeyFile load,
 // look up, set and save to the file as kestrum does.
 //
-// Kestrum's lookups are linear walks, so two more benchmarks time its load
-// alone and its read of every key at 10,000 and 100,000 keys (100 keys per
-// section), to show how that part grows.
+// Kestrum's lookups are linear walks, so more benchmarks time its parts
+// alone: the load, the load with one change and the save, and the read of
+// every key at 10,000 and 100,000 keys (100 keys per section), to show how
+// that part grows.
 //
 // Peak memory is not a Google Benchmark figure: `ini_document_bench --peak`
 // runs each round trip once in a child process of its own and prints how
@@ -241,6 +242,19 @@ void BM_KestrumLoad(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
 }
 BENCHMARK(BM_KestrumLoad)->Unit(benchmark::kMillisecond);
+
+// The round trip without the reads: what the one pass of the save costs.
+bool KestrumChangeOne(const Corpus &corpus, const char *path) {
+    MIniDocument *document = MIniStartS(path);
+    if (document == nullptr) return false;
+    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(kChanged), INI_ITEM_STRING, 1};
+    bool written = MIniWriteS(document, &change) == 1;
+    MIniEndS(document);
+    return written;
+}
+
+void BM_KestrumLoadChangeSave(benchmark::State &state) { Run(state, KestrumChangeOne); }
+BENCHMARK(BM_KestrumLoadChangeSave)->Unit(benchmark::kMillisecond);
 
 // range(0): keys in the file. Reads every key of a document loaded once.
 void BM_KestrumReadEveryKey(benchmark::State &state) {
