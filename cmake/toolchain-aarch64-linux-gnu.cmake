@@ -8,8 +8,7 @@ set(KESTRUM_TARGET_TRIPLE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${KESTRUM_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTRUM_TARGET_TRIPLE}-g++)
 
-# The target's C library and loader live here; qemu needs the same prefix to
-# find the dynamic loader of the programs it runs.
+# The target's C library and loader live here.
 set(KESTRUM_TARGET_SYSROOT /usr/${KESTRUM_TARGET_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH ${KESTRUM_TARGET_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -17,4 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L ${KESTRUM_TARGET_SYSROOT})
+# Programs name the loader and libraries by their paths on this machine, so
+# qemu needs no -L prefix: that prefix would also stand in for "/" in every
+# path the program opens, and hide the real root directory from tests. The
+# shared library itself is linked as for any target.
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+  "-Wl,--dynamic-linker=${KESTRUM_TARGET_SYSROOT}/lib/ld-linux-aarch64.so.1 -Wl,-rpath,${KESTRUM_TARGET_SYSROOT}/lib -Wl,--disable-new-dtags")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR})
