@@ -278,6 +278,13 @@ TEST_F(DocumentLookup, RepeatedSectionsFollowTheirSearchRules) {
     EXPECT_EQ(SectionAt(d, 1)->state, ENTRY_LOADED);
     EXPECT_EQ(ReadString(d, "a", "y"), "2");
     EXPECT_EQ(ReadString(d, "a", "x"), std::nullopt);
+
+    // The first key found decides, even when its value does not fit.
+    d = Load("[a]\r\nk=a long value\r\n[a]\r\nk=v\r\n");
+    char buffer[4];
+    MIniItem item{"a", "k", buffer, INI_ITEM_STRING, sizeof buffer};
+    EXPECT_EQ(MIniReadS(d, &item), 0);
+    EXPECT_EQ(item.size, sizeof buffer);
 }
 
 TEST_F(DocumentLookup, RemovalsNeedOnlyTheSection) {
