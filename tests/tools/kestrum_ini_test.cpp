@@ -1,0 +1,480 @@
+// The kestrum-ini program run as users run it: real files, its exit status
+// and what it prints, failures included.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kestrum_test::FileExists;
+using kestrum_test::ReadFile;
+using kestrum_test::WriteFile;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    bool unprivileged = false;  // drop root before running the tool
+    rlim_t file_size_limit = 0; // nonzero: writes past it fail as on a full disk
+};
+
+std::vector<std::string> SplitWords(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+std::string Drain(FILE *file) {
+    std::string text;
+    rewind(file);
+    char chunk[4096];
+    size_t count;
+    while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, count);
+    fclose(file);
+    return text;
+}
+
+// Sets up the child of RunTool and runs the tool; returns only on failure.
+[[noreturn]] void ExecTool(std::vector<std::string> &command, int out, int err, const RunOptions &options) {
+    if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+    if (options.unprivileged && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kestrum_test::kUnprivilegedGid) != 0 ||
+            setuid(kestrum_test::kUnprivilegedUid) != 0)
+            _exit(127);
+    }
+    if (options.file_size_limit != 0) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = options.file_size_limit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    std::vector<char *> argv;
+    for (std::string &word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+// Runs kestrum-ini with args (under the emulator of a cross build).
+ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
+    std::vector<std::string> command = SplitWords(KESTRUM_TEST_LAUNCHER);
+    command.push_back(KESTRUM_TOOL_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    FILE *out = tmpfile();
+    FILE *err = tmpfile();
+    ToolRun run;
+    if (out == nullptr || err == nullptr) {
+        ADD_FAILURE() << "tmpfile failed";
+        return run;
+    }
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) ExecTool(command, fileno(out), fileno(err), options);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = Drain(out);
+    run.err = Drain(err);
+    return run;
+}
+
+// command FILE operands..., from a case's {command, operands...}.
+std::vector<std::string> OnFile(const std::vector<std::string> &command, const std::string &file) {
+    std::vector<std::string> args = {command[0], file};
+    args.insert(args.end(), command.begin() + 1, command.end());
+    return args;
+}
+
+std::string Describe(const std::vector<std::string> &args) {
+    std::string text = "kestrum-ini";
+    for (const std::string &arg : args) text += " '" + arg + "'";
+    return text;
+}
+
+// The file most cases start from: a comment, two sections.
+const char kSample[] =
+    "; display and sound\r\n"
+    "[video]\r\n"
+    "Width=640\r\n"
+    "depth=4294967295\r\n"
+    "\r\n"
+    "; audio follows\r\n"
+    "[audio]\r\n"
+    "volume = 7 \r\n";
+
+class KestrumIniTest : public kestrum_test::TempDirTest {
+protected:
+    std::string Sample() {
+        const std::string path = dir_.Path("sample.ini");
+        WriteFile(path, kSample);
+        return path;
+    }
+};
+
+// ---- Usage ----------------------------------------------------------------
+
+TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{}, "missing command"},
+        {{"frob"}, "unknown command 'frob'"},
+        {{"--bogus", "get", "f", "s", "k"}, "unknown option '--bogus'"},
+        {{"get", "f", "s"}, "too few arguments for get"},
+        {{"set", "f", "s", "k", "v", "extra"}, "too many arguments for set"},
+        {{"remove", "f"}, "too few arguments for remove"},
+        {{"remove", "f", "s", "k", "extra"}, "too many arguments for remove"},
+        {{"--int", "sections", "f"}, "--int does not apply to sections"},
+        {{"--int", "remove", "f", "s"}, "--int does not apply to remove"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, 2) << Describe(c.args);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(c.args) << ": " << run.err;
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << Describe(c.args);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(KestrumIniTest, HelpPrintsTheUsage) {
+    for (const char *option : {"--help", "-h"}) {
+        const ToolRun run = RunTool({option});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("Usage: kestrum-ini", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// ---- get ------------------------------------------------------------------
+
+TEST_F(KestrumIniTest, GetPrintsValuesOrSaysWhatIsMissing) {
+    const std::string file = Sample();
+    const std::string stray = dir_.Path("stray.ini");
+    WriteFile(stray, "stray=1\r\n[a]\r\nk=1\r\n");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {{"get", file, "video", "Width"}, 0, "640\n", ""},
+        {{"get", file, "VIDEO", "width"}, 0, "640\n", ""},
+        {{"get", file, "audio", "volume"}, 0, "7\n", ""},
+        {{"--int", "get", file, "video", "width"}, 0, "640\n", ""},
+        {{"--int", "get", file, "video", "depth"}, 0, "-1\n", ""},
+        {{"get", file, "video", "depth"}, 0, "4294967295\n", ""},
+        {{"get", file, "video", "height"}, 1, "", "no key 'height' in section [video]"},
+        {{"get", file, "network", "port"}, 1, "", "no key 'port' in section [network]"},
+        {{"--int", "get", file, "video", "height"}, 1, "", "no key 'height'"},
+        // Keys before the first header belong to no section.
+        {{"get", stray, "", "stray"}, 1, "", "no key 'stray'"},
+        {{"get", stray, "a", "stray"}, 1, "", "no key 'stray'"},
+        {{"get", dir_.Path("absent.ini"), "video", "width"}, 2, "", "No such file or directory"},
+        {{"get", dir_.path(), "video", "width"}, 2, "", "Is a directory"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, c.status) << Describe(c.args);
+        EXPECT_EQ(run.out, c.out) << Describe(c.args);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(c.args) << ": " << run.err;
+    }
+}
+
+TEST_F(KestrumIniTest, GetPrintsValuesOfEveryLength) {
+    // Around and far beyond any first guess at a buffer size, up to the
+    // longest value a line can hold.
+    const std::string file = dir_.Path("long.ini");
+    for (size_t length : {0u, 1u, 63u, 64u, 65u, 255u, 256u, 257u, 1024u, 2042u}) {
+        const std::string value(length, 'v');
+        WriteFile(file, "[s]\r\nk=" + value + "\r\n");
+        const ToolRun run = RunTool({"get", file, "s", "k"});
+        EXPECT_EQ(run.status, 0) << length << ": " << run.err;
+        EXPECT_EQ(run.out, value + "\n") << length;
+    }
+}
+
+// ---- set ------------------------------------------------------------------
+
+TEST_F(KestrumIniTest, SetCreatesAFileOrChangesOneLine) {
+    const std::string created = dir_.Path("new.ini");
+    ToolRun run = RunTool({"set", created, "video", "mode", "3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(created), "[video]\r\nmode=3\r\n");
+
+    const std::string file = Sample();
+    run = RunTool({"set", file, "video", "width", "800"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string expected = kSample;
+    expected.replace(expected.find("Width=640"), 9, "width=800");
+    EXPECT_EQ(ReadFile(file), expected);
+    EXPECT_FALSE(FileExists(file + "_tmp"));
+
+    run = RunTool({"set", file, "network", "host", "example.org"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(file), expected + "[network]\r\nhost=example.org\r\n");
+}
+
+TEST_F(KestrumIniTest, SetIntStoresThirtyTwoBitIntegers) {
+    const std::string file = dir_.Path("numbers.ini");
+    const struct {
+        const char *given;
+        const char *stored;
+        const char *read_back;
+    } cases[] = {
+        {"0", "0", "0"},
+        {"42", "42", "42"},
+        {"-1", "4294967295", "-1"},
+        {"-2147483648", "2147483648", "-2147483648"},
+        {"4294967295", "4294967295", "-1"},
+    };
+    for (const auto &c : cases) {
+        ToolRun run = RunTool({"--int", "set", file, "n", "v", c.given});
+        EXPECT_EQ(run.status, 0) << c.given << ": " << run.err;
+        EXPECT_EQ(RunTool({"get", file, "n", "v"}).out, std::string(c.stored) + "\n") << c.given;
+        EXPECT_EQ(RunTool({"--int", "get", file, "n", "v"}).out, std::string(c.read_back) + "\n") << c.given;
+    }
+}
+
+TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
+    const std::string file = Sample();
+    const std::string absent = dir_.Path("absent.ini");
+    const std::string long_value(2044 - 1, 'x');  // with the one-byte key: 2044
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"set", file, "video", "width", "8\n00"}, "value with a line break refused"},
+        {{"set", file, "video", "width", "800\r"}, "value with a line break refused"},
+        {{"set", file, "video", "wid\nth", "800"}, "key with a line break refused"},
+        {{"set", file, "vid\r\neo", "width", "800"}, "section name with a line break refused"},
+        {{"set", file, "video", "a=b", "800"}, "key with '=' refused"},
+        {{"set", file, "video", " \t", "800"}, "empty key refused"},
+        {{"set", file, "video", "[x]", "800"}, "key starting with '[' refused"},
+        {{"set", file, "video", " ;x", "800"}, "key starting with ';' refused"},
+        {{"set", file, "video", "kk", long_value}, "key and value too long (2045 bytes together, at most 2044)"},
+        {{"--int", "set", file, "video", "width", "4294967296"}, "not a 32-bit integer: '4294967296'"},
+        {{"--int", "set", file, "video", "width", "-2147483649"}, "not a 32-bit integer"},
+        {{"--int", "set", file, "video", "width", "12abc"}, "not a 32-bit integer"},
+        {{"--int", "set", file, "video", "width", ""}, "not a 32-bit integer"},
+        {{"set", absent, "video", "width", "8\n00"}, "value with a line break refused"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, 2) << Describe(c.args);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(c.args) << ": " << run.err;
+    }
+    EXPECT_EQ(ReadFile(file), kSample);
+    EXPECT_FALSE(FileExists(absent));
+
+    // The longest key line that fits is written.
+    EXPECT_EQ(RunTool({"set", file, "video", "k", long_value}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "k"}).out, long_value + "\n");
+}
+
+// ---- remove ---------------------------------------------------------------
+
+TEST_F(KestrumIniTest, RemoveTakesOutAKeyOrASection) {
+    const std::string file = Sample();
+    ToolRun run = RunTool({"remove", file, "VIDEO", "width"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string expected = kSample;
+    expected.erase(expected.find("Width=640\r\n"), 11);
+    EXPECT_EQ(ReadFile(file), expected);
+
+    run = RunTool({"remove", file, "audio"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    expected.erase(expected.find("[audio]"));
+    EXPECT_EQ(ReadFile(file), expected);
+    EXPECT_FALSE(FileExists(file + "_tmp"));
+}
+
+TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
+    const std::string twice = "[a]\r\nx=1\r\n[a]\r\ny=2\r\n";
+    const struct {
+        const char *content;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {kSample, {"remove", "video", "height"}, "no key 'height' in section [video]"},
+        {kSample, {"remove", "network"}, "no section [network]"},
+        {kSample, {"remove", "network", "port"}, "no key 'port' in section [network]"},
+        // Removal reaches the first section of a name only.
+        {twice.c_str(), {"remove", "a", "y"}, "no key 'y' in the first section [a]"},
+    };
+    const std::string file = dir_.Path("remove.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 1) << Describe(args);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), c.content) << Describe(args);
+    }
+}
+
+// ---- sections -------------------------------------------------------------
+
+TEST_F(KestrumIniTest, SectionsListsEveryHeaderInOrder) {
+    const std::string long_name(300, 'n');
+    const struct {
+        std::string content;
+        std::string out;
+    } cases[] = {
+        {kSample, "video\naudio\n"},
+        {"[b]\n[A]\n[]\n[b]\n[" + long_name + "]\n", "b\nA\n\nb\n" + long_name + "\n"},
+        {"", ""},
+        {"; only a comment\n", ""},
+    };
+    const std::string file = dir_.Path("sections.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const ToolRun run = RunTool({"sections", file});
+        EXPECT_EQ(run.status, 0) << c.content << run.err;
+        EXPECT_EQ(run.out, c.out) << c.content;
+        EXPECT_EQ(ReadFile(file), c.content);
+    }
+}
+
+TEST_F(KestrumIniTest, DocumentCommandsNeverCreateAMissingFile) {
+    const std::string absent = dir_.Path("absent.ini");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 2) << Describe(args);
+        EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+        EXPECT_FALSE(FileExists(absent)) << Describe(args);
+    }
+}
+
+// ---- Files the engine refuses, and failed writes --------------------------
+
+TEST_F(KestrumIniTest, FilesTheEngineRefusesAreNamedWithTheirLine) {
+    const std::string long_line = "[s]\r\nk=" + std::string(2050, 'x') + "\r\nj=1\r\n";
+    const std::string key_first = "k=1\r\n[s]\r\nj=1\r\n";
+    const struct {
+        const std::string &content;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {long_line, {"get", "s", "j"}, ":2: line too long (2054 bytes, at most 2048 here)"},
+        {long_line, {"set", "s", "j", "2"}, ":2: line too long"},
+        {long_line, {"sections"}, ":2: line too long"},
+        {long_line, {"remove", "s", "j"}, ":2: line too long"},
+        {key_first, {"sections"}, ":1: key line before the first section header"},
+        {key_first, {"remove", "s", "j"}, ":1: key line before the first section header"},
+    };
+    const std::string file = dir_.Path("refused.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 2) << Describe(args);
+        EXPECT_NE(run.err.find(file + c.message), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), c.content) << Describe(args);
+    }
+}
+
+TEST_F(KestrumIniTest, LineLimitsFollowTheLineEnd) {
+    // The longest line of each kind is read; one byte more is refused.
+    const struct {
+        const char *kind;
+        std::string line;  // without its value, which fills it to the limit
+        const char *end;
+        bool last;
+        size_t limit;
+    } cases[] = {
+        {"CR LF", "k=", "\r\n", false, 2048},
+        {"CR LF, last", "k=", "\r\n", true, 2048},
+        {"LF", "k=", "\n", false, 2047},
+        {"LF, last", "k=", "\n", true, 2046},
+        {"unterminated, last", "k=", "", true, 2046},
+    };
+    const std::string file = dir_.Path("limits.ini");
+    for (const auto &c : cases) {
+        for (size_t length : {c.limit, c.limit + 1}) {
+            const std::string value(length - c.line.size() - std::string(c.end).size(), 'x');
+            WriteFile(file, "[s]\r\n" + c.line + value + c.end + (c.last ? "" : "j=1\r\n"));
+            const ToolRun run = RunTool({"get", file, "s", "k"});
+            if (length == c.limit) {
+                EXPECT_EQ(run.status, 0) << c.kind << ": " << run.err;
+            } else {
+                EXPECT_EQ(run.status, 2) << c.kind;
+                EXPECT_NE(run.err.find("line too long"), std::string::npos) << c.kind << ": " << run.err;
+            }
+        }
+    }
+}
+
+TEST_F(KestrumIniTest, UnreadableFilesAreReportedAndLeftAlone) {
+    const std::string file = Sample();
+    ASSERT_EQ(chmod(file.c_str(), 0), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"get", file, "video", "width"}, {"set", file, "video", "width", "1"},
+          {"remove", file, "video"}, {"sections", file}}) {
+        const ToolRun run = RunTool(args, {.unprivileged = true});
+        EXPECT_EQ(run.status, 2) << Describe(args);
+        EXPECT_NE(run.err.find(file + ": Permission denied"), std::string::npos) << Describe(args) << ": " << run.err;
+    }
+    EXPECT_EQ(ReadFile(file), kSample);
+}
+
+TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
+    const std::string locked_dir = dir_.Path("locked");
+    ASSERT_EQ(mkdir(locked_dir.c_str(), 0777), 0);
+    const std::string in_locked_dir = locked_dir + "/settings.ini";
+    WriteFile(in_locked_dir, kSample);
+    ASSERT_EQ(chmod(in_locked_dir.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked_dir.c_str(), 0555), 0);
+    const std::string read_only = Sample();
+    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    const std::string big = dir_.Path("big.ini");
+    std::string padding = "[padding]\r\n";
+    while (padding.size() < 4096) padding += "; a comment line that makes the file longer\r\n";
+    WriteFile(big, kSample + padding);
+    const std::string big_content = ReadFile(big);
+
+    const struct {
+        const std::string &file;
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string message;
+    } cases[] = {
+        {in_locked_dir, {"set", "video", "width", "1"}, {.unprivileged = true},
+         "cannot create the temporary file in " + locked_dir + ": Permission denied"},
+        {in_locked_dir, {"remove", "video", "width"}, {.unprivileged = true}, "cannot create the temporary file"},
+        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true}, read_only + ": Permission denied"},
+        {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
+        {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
+        {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
+    };
+    for (const auto &c : cases) {
+        const std::string before = ReadFile(c.file);
+        const std::vector<std::string> args = OnFile(c.args, c.file);
+        const ToolRun run = RunTool(args, c.options);
+        EXPECT_EQ(run.status, 2) << Describe(args);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(c.file), before) << Describe(args);
+    }
+    EXPECT_EQ(ReadFile(big), big_content);
+}
+
+}  // namespace
