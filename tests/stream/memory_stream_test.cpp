@@ -19,6 +19,8 @@ using kestrum::stream::ChunkData;
 using kestrum::stream::MemChunk;
 using kestrum::stream::MEMORY_CHUNK_SIZE;
 
+using MemoryStreamBesideFiles = TempDirTest;
+
 std::string ReadAt(MStream *stream, int64_t position, int64_t count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     EXPECT_EQ(MStreamSeek(stream, STREAM_SEEK_BEGIN, position), 0);
@@ -131,7 +133,7 @@ TEST(MemoryStream, SetSizeOnlyTruncatesAndKeepsThePosition) {
     EXPECT_EQ(MStreamGetSize(stream.get()), 0);
 }
 
-TEST_F(TempDirTest, SetSizeRefusesFileStreams) {
+TEST_F(MemoryStreamBesideFiles, SetSizeRefusesFileStreams) {
     StreamPtr stream(MStreamFileCreateS(dir_.Path("file").c_str()));
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(MStreamSetSize(stream.get(), 0), -1);
@@ -169,7 +171,7 @@ TEST(MemoryStream, OpenWithoutMemoryReleasesWhatItTook) {
     }
 }
 
-TEST_F(TempDirTest, BackEndAnswersOtherStreamsLikeAnUnknownKind) {
+TEST_F(MemoryStreamBesideFiles, BackEndAnswersOtherStreamsLikeAnUnknownKind) {
     StreamPtr file(MStreamFileCreateS(dir_.Path("file").c_str()));
     ASSERT_NE(file, nullptr);
     for (MStream *stream : {static_cast<MStream *>(nullptr), file.get()}) {
