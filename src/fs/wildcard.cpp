@@ -20,33 +20,7 @@ inline bool ByteMatches(char c, char p) {
 
 using Index = long;
 
-}  // namespace
-
-int WildcardMatch(const char *name, const char *pattern) {
-    Index i = static_cast<Index>(strlen(name)) - 1;
-    Index j = static_cast<Index>(strlen(pattern)) - 1;
-    while (j >= 0 && i >= 0) {
-        if (ByteMatches(name[i], pattern[j])) {
-            --i;
-            --j;
-        } else if (pattern[j] == kAnyRun) {
-            if (j == 0) return 1;
-            const char beside = pattern[j - 1];
-            bool found = false;
-            while (i >= 0 && !found) found = ByteMatches(name[i--], beside);
-            j -= found ? 2 : 1;
-        } else {
-            return WildcardMatchForward(name, pattern);
-        }
-    }
-    if (i == j) return 1;
-    if (i < 0 && j == 0 && pattern[0] == kAnyRun) return 1;
-    return WildcardMatchForward(name, pattern);
-}
-
-int WildcardMatchForward(const char *name, const char *pattern) {
-    const auto n = static_cast<Index>(strlen(name));
-    const auto m = static_cast<Index>(strlen(pattern));
+int ForwardPass(const char *name, Index n, const char *pattern, Index m) {
     Index i = 0;
     Index j = 0;
     while (j < m && i < n) {
@@ -65,6 +39,36 @@ int WildcardMatchForward(const char *name, const char *pattern) {
     }
     if (j == m) return i == n ? 1 : 0;
     return i == n && j == m - 1 && pattern[j] == kAnyRun ? 1 : 0;
+}
+
+}  // namespace
+
+int WildcardMatch(const char *name, const char *pattern) {
+    const auto n = static_cast<Index>(strlen(name));
+    const auto m = static_cast<Index>(strlen(pattern));
+    Index i = n - 1;
+    Index j = m - 1;
+    while (j >= 0 && i >= 0) {
+        if (ByteMatches(name[i], pattern[j])) {
+            --i;
+            --j;
+        } else if (pattern[j] == kAnyRun) {
+            if (j == 0) return 1;
+            const char beside = pattern[j - 1];
+            bool found = false;
+            while (i >= 0 && !found) found = ByteMatches(name[i--], beside);
+            j -= found ? 2 : 1;
+        } else {
+            return ForwardPass(name, n, pattern, m);
+        }
+    }
+    if (i == j) return 1;
+    if (i < 0 && j == 0 && pattern[0] == kAnyRun) return 1;
+    return ForwardPass(name, n, pattern, m);
+}
+
+int WildcardMatchForward(const char *name, const char *pattern) {
+    return ForwardPass(name, static_cast<Index>(strlen(name)), pattern, static_cast<Index>(strlen(pattern)));
 }
 
 }  // namespace kestrum::fs
