@@ -51,7 +51,8 @@ constexpr uint32_t kReadCapacity = 4096;
 // FUZZ_TRACE=1 prints every edit, to follow a failing input.
 const bool kTrace = getenv("FUZZ_TRACE") != nullptr;
 
-void Trace(const char *call, const char *section, const std::string *key, const std::string &value, bool result) {
+void Trace(const char *call, const char *section, const std::string *key, const std::string &value,
+           bool result) {
     if (kTrace) {
         fprintf(stderr, "%s [%s] %s '%s' = %d\n", call, section == nullptr ? "(null)" : section,
                 key == nullptr ? "(null)" : key->c_str(), value.c_str(), result ? 1 : 0);
@@ -106,9 +107,13 @@ std::string ReadWholeFile(const std::string &path) {
     return bytes.str();
 }
 
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) {
@@ -156,10 +161,13 @@ bool ReadsBack(const std::string &section, const std::string &key, const std::st
     if (!section.empty() && (section.front() == ']' || section.back() == ']')) {
         return false;
     }
-    return !key.empty() && key.find('=') == std::string::npos && std::string("[#;*").find(key[0]) == std::string::npos;
+    return !key.empty() && key.find('=') == std::string::npos &&
+           std::string("[#;*").find(key[0]) == std::string::npos;
 }
 
-bool IsRemoved(int64_t state) { return state == kRemoved || state == kAddedRemoved; }
+bool IsRemoved(int64_t state) {
+    return state == kRemoved || state == kAddedRemoved;
+}
 
 struct ModelKey {
     std::string name;
@@ -295,7 +303,8 @@ bool LoadModel(const std::vector<ReferenceLine> &lines, Model &model) {
             if (model.sections.empty()) {
                 return false;
             }
-            model.sections.back().keys.push_back({line.name, line.value, kLoaded, true, static_cast<long>(i)});
+            model.sections.back().keys.push_back(
+                {line.name, line.value, kLoaded, true, static_cast<long>(i)});
         }
     }
     return true;
@@ -315,15 +324,15 @@ bool ReadString(MIniDocument *document, const char *section, const std::string &
 
 void CheckRead(MIniDocument *document, const Model &model, const char *section, const std::string &key,
                bool as_loaded) {
-    const ModelKey *expected = model.Live(TrimmedRequestName(section == nullptr ? "default" : section),
-                                          TrimmedRequestName(key));
+    const ModelKey *expected =
+        model.Live(TrimmedRequestName(section == nullptr ? "default" : section), TrimmedRequestName(key));
     std::string value;
     bool found = ReadString(document, section, key, &value);
     Check(found == (expected != nullptr), "a read found " + std::string(found ? "a" : "no") + " key for [" +
                                               (section ? section : "(null)") + "] " + key);
     if (found) {
-        std::string wanted = as_loaded && expected->state != kLoaded ? TrimmedAsLoaded(expected->value)
-                                                                     : expected->value;
+        std::string wanted =
+            as_loaded && expected->state != kLoaded ? TrimmedAsLoaded(expected->value) : expected->value;
         Check(value == wanted, "a read gives '" + value + "' instead of '" + wanted + "' for " + key);
     }
 }
@@ -334,17 +343,17 @@ const char kValueAlphabet[] = "abcXYZ019 =\t;#[]";
 
 std::string Padded(FuzzedDataProvider &input, const std::string &name) {
     switch (input.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0:
-        return "  " + name + "\t";
-    case 1: {
-        std::string flipped = name;
-        for (char &c : flipped) {
-            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : Lower(c);
+        case 0:
+            return "  " + name + "\t";
+        case 1: {
+            std::string flipped = name;
+            for (char &c : flipped) {
+                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : Lower(c);
+            }
+            return flipped;
         }
-        return flipped;
-    }
-    default:
-        return name;
+        default:
+            return name;
     }
 }
 
@@ -356,22 +365,22 @@ public:
     void Run() {
         while (input_.remaining_bytes() > 0) {
             switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
-            case 0:
-            case 1:
-                WriteString();
-                break;
-            case 2:
-                WriteInteger();
-                break;
-            case 3:
-                RemoveKey();
-                break;
-            case 4:
-                RemoveSection();
-                break;
-            default:
-                Read();
-                break;
+                case 0:
+                case 1:
+                    WriteString();
+                    break;
+                case 2:
+                    WriteInteger();
+                    break;
+                case 3:
+                    RemoveKey();
+                    break;
+                case 4:
+                    RemoveSection();
+                    break;
+                default:
+                    Read();
+                    break;
             }
         }
     }
@@ -385,7 +394,9 @@ private:
             return false;
         }
         if (choice <= 2 && !model_.sections.empty()) {
-            *name = Padded(input_, model_.sections[input_.ConsumeIntegralInRange<size_t>(0, model_.sections.size() - 1)].name);
+            *name = Padded(
+                input_,
+                model_.sections[input_.ConsumeIntegralInRange<size_t>(0, model_.sections.size() - 1)].name);
         } else {
             *name = Padded(input_, input_.PickValueInArray(kSectionNames));
         }
@@ -397,7 +408,9 @@ private:
             const ModelSection &section =
                 model_.sections[input_.ConsumeIntegralInRange<size_t>(0, model_.sections.size() - 1)];
             if (!section.keys.empty()) {
-                return Padded(input_, section.keys[input_.ConsumeIntegralInRange<size_t>(0, section.keys.size() - 1)].name);
+                return Padded(
+                    input_,
+                    section.keys[input_.ConsumeIntegralInRange<size_t>(0, section.keys.size() - 1)].name);
             }
         }
         return Padded(input_, input_.PickValueInArray(kKeyNames));
@@ -410,7 +423,8 @@ private:
         std::string value;
         size_t length = input_.ConsumeIntegralInRange<size_t>(0, 12);
         for (size_t i = 0; i < length; i++) {
-            value.push_back(kValueAlphabet[input_.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
+            value.push_back(
+                kValueAlphabet[input_.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
         }
         return value;
     }
@@ -421,7 +435,8 @@ private:
         bool stored = MIniWriteS(document_, &item) == 1;
         Trace("write", section, &key, text, stored);
         bool expected = model_.Write(section == nullptr ? "default" : section, key, text);
-        Check(stored == expected, "a write " + std::string(stored ? "succeeded" : "failed") + " against the model");
+        Check(stored == expected,
+              "a write " + std::string(stored ? "succeeded" : "failed") + " against the model");
         CheckRead(document_, model_, section, key, false);
     }
 
@@ -442,7 +457,8 @@ private:
         uint32_t size = input_.ConsumeIntegralInRange<uint32_t>(1, 8);
         uint64_t counted = 0;
         memcpy(&counted, &number, size < 4 ? size : 4);
-        Apply(named ? section.c_str() : nullptr, key, &number, INI_ITEM_INTEGER, size, std::to_string(counted));
+        Apply(named ? section.c_str() : nullptr, key, &number, INI_ITEM_INTEGER, size,
+              std::to_string(counted));
     }
 
     void RemoveKey() {
@@ -531,7 +547,8 @@ std::vector<std::string> WrittenLines(const Model &model) {
             written.push_back("[" + section.name + "]\r\n");
         }
         for (const ModelKey &key : section.keys) {
-            if ((key.state == kModified || key.state == kAdded) && key.has_text && !IsRemoved(section.state)) {
+            if ((key.state == kModified || key.state == kAdded) && key.has_text &&
+                !IsRemoved(section.state)) {
                 written.push_back(key.name + "=" + key.value + "\r\n");
             }
         }
@@ -605,7 +622,8 @@ void CheckReloaded(const Model &model) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);
     const void *split = memchr(bytes, 0, size);
-    size_t text_size = split == nullptr ? size : static_cast<size_t>(static_cast<const char *>(split) - bytes);
+    size_t text_size =
+        split == nullptr ? size : static_cast<size_t>(static_cast<const char *>(split) - bytes);
     std::string text(bytes, text_size);
     size_t script_start = split == nullptr ? size : text_size + 1;
     FuzzedDataProvider input(data + script_start, size - script_start);
@@ -616,7 +634,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Model model;
     bool loads = LoadModel(lines, model);
     MIniDocument *document = MIniStartS(scratch.path().c_str());
-    Check((document != nullptr) == loads, loads ? "a loadable text failed to load" : "a text that must fail loaded");
+    Check((document != nullptr) == loads,
+          loads ? "a loadable text failed to load" : "a text that must fail loaded");
     if (document == nullptr) {
         Check(ReadWholeFile(scratch.path()) == text, "a failed load changed the file");
         return 0;

@@ -63,11 +63,13 @@ void CheckScanAgainstReference(const char *line_bytes, const IniLineScan &scan, 
     if (scan.kind == LINE_SECTION || scan.kind == LINE_KEY) {
         Check(scan.name_start >= 0 && scan.name_end < scan.length && scan.name_end - scan.name_start >= -1,
               "the name lies outside the line");
-        Check(Field(line_bytes, scan.name_start, scan.name_end) == line.name, "the name differs from a plain reading");
+        Check(Field(line_bytes, scan.name_start, scan.name_end) == line.name,
+              "the name differs from a plain reading");
     }
     if (scan.kind == LINE_KEY) {
-        Check(scan.value_start >= 0 && scan.value_end < scan.length && scan.value_end - scan.value_start >= -1,
-              "the value lies outside the line");
+        Check(
+            scan.value_start >= 0 && scan.value_end < scan.length && scan.value_end - scan.value_start >= -1,
+            "the value lies outside the line");
         Check(Field(line_bytes, scan.value_start, scan.value_end) == line.value,
               "the value differs from a plain reading");
     }

@@ -19,14 +19,16 @@ constexpr long kInvalid = 40;
 
 // Inside a line's content a CR is never followed by LF (that CR would be
 // part of the terminator), so it is always a blank there.
-inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 struct ReferenceLine {
-    size_t start;       // offset in the text
-    size_t length;      // with the terminator
-    size_t content;     // without it
-    bool crlf;          // ended by CR LF
-    bool terminated;    // ended by LF (alone or after CR)
+    size_t start;     // offset in the text
+    size_t length;    // with the terminator
+    size_t content;   // without it
+    bool crlf;        // ended by CR LF
+    bool terminated;  // ended by LF (alone or after CR)
     long kind;
     std::string name;   // sections and keys
     std::string value;  // keys

@@ -42,67 +42,71 @@ void Check(bool condition, const char *what) {
 
 struct Model {
     bool fixed;
-    int64_t capacity;           // fixed: the buffer's size
-    std::vector<uint8_t> bytes; // every byte ever written (and a fixed buffer's bytes)
+    int64_t capacity;            // fixed: the buffer's size
+    std::vector<uint8_t> bytes;  // every byte ever written (and a fixed buffer's bytes)
     int64_t length;
     int64_t position;
 };
 
-int64_t Clamp(int64_t target, int64_t length) { return target < 0 ? 0 : (target > length ? length : target); }
+int64_t Clamp(int64_t target, int64_t length) {
+    return target < 0 ? 0 : (target > length ? length : target);
+}
 
 // Counts and offsets: mostly small, sometimes across chunk boundaries,
 // sometimes absurd.
 int64_t PickCount(FuzzedDataProvider &input) {
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:
-        return input.ConsumeIntegralInRange<int64_t>(-3, 0);
-    case 1:
-        return input.ConsumeIntegralInRange<int64_t>(kChunkSize - 4, kChunkSize + 4);
-    case 2:
-        return input.ConsumeIntegralInRange<int64_t>(1, 3 * kChunkSize);
-    default:
-        return input.ConsumeIntegralInRange<int64_t>(1, 300);
+        case 0:
+            return input.ConsumeIntegralInRange<int64_t>(-3, 0);
+        case 1:
+            return input.ConsumeIntegralInRange<int64_t>(kChunkSize - 4, kChunkSize + 4);
+        case 2:
+            return input.ConsumeIntegralInRange<int64_t>(1, 3 * kChunkSize);
+        default:
+            return input.ConsumeIntegralInRange<int64_t>(1, 300);
     }
 }
 
 int64_t PickOffset(FuzzedDataProvider &input, const Model &model) {
     switch (input.ConsumeIntegralInRange<int>(0, 5)) {
-    case 0:
-        return input.ConsumeIntegralInRange<int64_t>(-model.length - 10, model.length + 10);
-    case 1:
-        return input.PickValueInArray<int64_t>({0, -1, 1, kChunkSize, -kChunkSize, model.length, -model.length});
-    case 2:
-        // Far outside the data, but not so far that adding the length or
-        // the position overflows.
-        return input.ConsumeIntegralInRange<int64_t>(-(int64_t{1} << 60), int64_t{1} << 60);
-    default:
-        return input.ConsumeIntegralInRange<int64_t>(-300, 300);
+        case 0:
+            return input.ConsumeIntegralInRange<int64_t>(-model.length - 10, model.length + 10);
+        case 1:
+            return input.PickValueInArray<int64_t>(
+                {0, -1, 1, kChunkSize, -kChunkSize, model.length, -model.length});
+        case 2:
+            // Far outside the data, but not so far that adding the length or
+            // the position overflows.
+            return input.ConsumeIntegralInRange<int64_t>(-(int64_t{1} << 60), int64_t{1} << 60);
+        default:
+            return input.ConsumeIntegralInRange<int64_t>(-300, 300);
     }
 }
 
 class Driver {
 public:
-    Driver(MStream *stream, Model &model, FuzzedDataProvider &input) : stream_(stream), model_(model), input_(input) {}
+    Driver(MStream *stream, Model &model, FuzzedDataProvider &input)
+        : stream_(stream), model_(model), input_(input) {}
 
     void Run() {
         while (input_.remaining_bytes() > 0) {
             switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
-            case 0:
-            case 1:
-                Write();
-                break;
-            case 2:
-                Read();
-                break;
-            case 3:
-                Seek();
-                break;
-            case 4:
-                SetSize();
-                break;
-            default:
-                Check(MStreamFlush(stream_) == 1, "flushing a memory stream is not 1");
-                break;
+                case 0:
+                case 1:
+                    Write();
+                    break;
+                case 2:
+                    Read();
+                    break;
+                case 3:
+                    Seek();
+                    break;
+                case 4:
+                    SetSize();
+                    break;
+                default:
+                    Check(MStreamFlush(stream_) == 1, "flushing a memory stream is not 1");
+                    break;
             }
             CheckPosition();
         }
@@ -111,8 +115,10 @@ public:
 private:
     void CheckPosition() {
         bool direct = input_.ConsumeBool();
-        Check((direct ? AMStreamMemTell(stream_) : MStreamTell(stream_)) == model_.position, "wrong position");
-        Check((direct ? AMStreamMemGetSize(stream_) : MStreamGetSize(stream_)) == model_.length, "wrong size");
+        Check((direct ? AMStreamMemTell(stream_) : MStreamTell(stream_)) == model_.position,
+              "wrong position");
+        Check((direct ? AMStreamMemGetSize(stream_) : MStreamGetSize(stream_)) == model_.length,
+              "wrong size");
         Check(MStreamTell(stream_) == model_.position, "getting the size moved the position");
     }
 
@@ -161,7 +167,8 @@ private:
         size_t room = count > 0 ? static_cast<size_t>(count) : 0;
         uint8_t *destination = static_cast<uint8_t *>(malloc(room + (room == 0 ? 1 : 0)));
         bool direct = input_.ConsumeBool();
-        int64_t read = direct ? AMStreamMemRead(stream_, destination, count) : MStreamRead(stream_, destination, count);
+        int64_t read =
+            direct ? AMStreamMemRead(stream_, destination, count) : MStreamRead(stream_, destination, count);
         Trace("read", model_.position, count, read);
         Check(read == expected, "a read returned another count than expected");
         if (read > 0) {
@@ -173,30 +180,34 @@ private:
     }
 
     void Seek() {
-        int16_t origin = input_.ConsumeBool() ? input_.ConsumeIntegral<int16_t>()
-                                              : static_cast<int16_t>(input_.ConsumeIntegralInRange<int>(0, 2));
+        int16_t origin = input_.ConsumeBool()
+                             ? input_.ConsumeIntegral<int16_t>()
+                             : static_cast<int16_t>(input_.ConsumeIntegralInRange<int>(0, 2));
         int64_t offset = PickOffset(input_, model_);
         bool direct = input_.ConsumeBool();
-        int64_t result = direct ? AMStreamMemSeek(stream_, origin, offset) : MStreamSeek(stream_, origin, offset);
-        Trace(origin == STREAM_SEEK_END ? "seek-end" : origin == STREAM_SEEK_CURRENT ? "seek-current" : "seek",
+        int64_t result =
+            direct ? AMStreamMemSeek(stream_, origin, offset) : MStreamSeek(stream_, origin, offset);
+        Trace(origin == STREAM_SEEK_END       ? "seek-end"
+              : origin == STREAM_SEEK_CURRENT ? "seek-current"
+                                              : "seek",
               origin, offset, result);
         int64_t base;
         switch (origin) {
-        case STREAM_SEEK_BEGIN:
-            base = 0;
-            break;
-        case STREAM_SEEK_END:
-            base = model_.length;
-            break;
-        case STREAM_SEEK_CURRENT:
-            base = model_.position;
-            break;
-        default:
-            Check(result != 0, "a seek with an unknown origin succeeded");
-            if (direct) {
-                Check(result == 1, "AMStreamMemSeek with an unknown origin is not 1");
-            }
-            return;
+            case STREAM_SEEK_BEGIN:
+                base = 0;
+                break;
+            case STREAM_SEEK_END:
+                base = model_.length;
+                break;
+            case STREAM_SEEK_CURRENT:
+                base = model_.position;
+                break;
+            default:
+                Check(result != 0, "a seek with an unknown origin succeeded");
+                if (direct) {
+                    Check(result == 1, "AMStreamMemSeek with an unknown origin is not 1");
+                }
+                return;
         }
         Check(result == 0, "a seek failed");
         model_.position = Clamp(base + offset, model_.length);
@@ -227,7 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (input.ConsumeBool()) {
         model.fixed = true;
         model.capacity = input.ConsumeIntegralInRange<int64_t>(0, 600);
-        buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(model.capacity) + (model.capacity == 0 ? 1 : 0)));
+        buffer = static_cast<uint8_t *>(
+            malloc(static_cast<size_t>(model.capacity) + (model.capacity == 0 ? 1 : 0)));
         model.bytes.resize(static_cast<size_t>(model.capacity));
         for (size_t i = 0; i < model.bytes.size(); i++) {
             model.bytes[i] = buffer[i] = static_cast<uint8_t>(i * 31 + 5);
@@ -235,8 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         model.length = model.capacity;
         stream = MStreamOpenFromMemoryBlock(buffer, model.capacity);
     } else {
-        int64_t first_chunk = input.PickValueInArray<int64_t>({-5, 0, 1, 2, 7, 100, 4096, kChunkSize - 1, kChunkSize,
-                                                               kChunkSize + 1, 20000});
+        int64_t first_chunk = input.PickValueInArray<int64_t>(
+            {-5, 0, 1, 2, 7, 100, 4096, kChunkSize - 1, kChunkSize, kChunkSize + 1, 20000});
         stream = MStreamOpenFromMemoryBlock(nullptr, first_chunk);
         Trace("open-growable", first_chunk, 0, 0);
     }

@@ -49,7 +49,9 @@ void Check(bool condition, const char *what) {
     }
 }
 
-uint8_t PatternByte(uint8_t seed, uint32_t index) { return static_cast<uint8_t>(seed + index * 7u); }
+uint8_t PatternByte(uint8_t seed, uint32_t index) {
+    return static_cast<uint8_t>(seed + index * 7u);
+}
 
 void Fill(const LiveBlock &block, uint32_t from) {
     for (uint32_t i = from; i < block.requested; i++) {
@@ -165,18 +167,20 @@ void CheckLive(const std::vector<Block> &blocks, const std::vector<LiveBlock> &l
 
 uint32_t RequestSize(FuzzedDataProvider &input) {
     switch (input.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0:
-        return 0;
-    case 1:
-        return input.PickValueInArray<uint32_t>({kLargestRoundable, kLargestRoundable + 1, UINT32_MAX});
-    case 2:
-        return input.ConsumeIntegralInRange<uint32_t>(1, 8192);
-    default:
-        return input.ConsumeIntegralInRange<uint32_t>(1, 200);
+        case 0:
+            return 0;
+        case 1:
+            return input.PickValueInArray<uint32_t>({kLargestRoundable, kLargestRoundable + 1, UINT32_MAX});
+        case 2:
+            return input.ConsumeIntegralInRange<uint32_t>(1, 8192);
+        default:
+            return input.ConsumeIntegralInRange<uint32_t>(1, 200);
     }
 }
 
-int64_t Rounded(uint32_t size) { return (static_cast<int64_t>(size) + 7) / 8 * 8; }
+int64_t Rounded(uint32_t size) {
+    return (static_cast<int64_t>(size) + 7) / 8 * 8;
+}
 
 class Driver {
 public:
@@ -186,26 +190,27 @@ public:
         CheckLive(rig_.Walk(), live_);
         while (input_.remaining_bytes() > 0) {
             switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
-            case 0:
-            case 1:
-                Allocate();
-                break;
-            case 2:
-                Release();
-                break;
-            case 3:
-                Resize();
-                break;
-            case 4:
-                ReleaseForeign();
-                break;
-            default:
-                ResizeForeign();
-                break;
+                case 0:
+                case 1:
+                    Allocate();
+                    break;
+                case 2:
+                    Release();
+                    break;
+                case 3:
+                    Resize();
+                    break;
+                case 4:
+                    ReleaseForeign();
+                    break;
+                default:
+                    ResizeForeign();
+                    break;
             }
             std::vector<Block> blocks = rig_.Walk();
             CheckLive(blocks, live_);
-            Check(GetMaxAllocMemSize(pool_) == LargestFree(blocks), "GetMaxAllocMemSize is not the largest free block");
+            Check(GetMaxAllocMemSize(pool_) == LargestFree(blocks),
+                  "GetMaxAllocMemSize is not the largest free block");
         }
     }
 
@@ -268,7 +273,8 @@ private:
             rig_.Snapshot();
             void *result = through_heap_routing ? MMemRealloc(pool_, nullptr, size)
                                                 : MMemReallocStatic(pool_, nullptr, size);
-            const Block *fit = size == 0 || size > kLargestRoundable ? nullptr : FirstFit(before, Rounded(size));
+            const Block *fit =
+                size == 0 || size > kLargestRoundable ? nullptr : FirstFit(before, Rounded(size));
             if (fit == nullptr) {
                 Check(result == nullptr, "a resize of null succeeded without room");
                 rig_.CheckUnchanged("a failed resize of null changed the buffer");
@@ -325,15 +331,15 @@ private:
         std::vector<Block> blocks = rig_.Walk();
         uint8_t *candidate;
         switch (input_.ConsumeIntegralInRange<int>(0, 2)) {
-        case 0:
-            candidate = rig_.base() + input_.ConsumeIntegralInRange<size_t>(0, rig_.size() - 1);
-            break;
-        case 1:
-            candidate = reinterpret_cast<uint8_t *>(&foreign_);
-            break;
-        default:
-            candidate = rig_.area() + 8 * input_.ConsumeIntegralInRange<int64_t>(0, rig_.usable() / 8);
-            break;
+            case 0:
+                candidate = rig_.base() + input_.ConsumeIntegralInRange<size_t>(0, rig_.size() - 1);
+                break;
+            case 1:
+                candidate = reinterpret_cast<uint8_t *>(&foreign_);
+                break;
+            default:
+                candidate = rig_.area() + 8 * input_.ConsumeIntegralInRange<int64_t>(0, rig_.usable() / 8);
+                break;
         }
         const Block *block = Find(blocks, candidate);
         if (block != nullptr && block->in_use) {

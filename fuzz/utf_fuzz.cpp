@@ -96,18 +96,20 @@ std::vector<uint8_t> Encode(MWChar unit, bool zero_as_pair) {
 
 int64_t PickCapacity(FuzzedDataProvider &input, int64_t natural) {
     switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0:
-        return input.ConsumeIntegralInRange<int64_t>(-2, 4);
-    case 1:
-        return natural;
-    case 2:
-        return natural + 1;
-    default:
-        return input.ConsumeIntegralInRange<int64_t>(0, natural + 4);
+        case 0:
+            return input.ConsumeIntegralInRange<int64_t>(-2, 4);
+        case 1:
+            return natural;
+        case 2:
+            return natural + 1;
+        default:
+            return input.ConsumeIntegralInRange<int64_t>(0, natural + 4);
     }
 }
 
-size_t Allocated(int64_t capacity) { return capacity > 0 ? static_cast<size_t>(capacity) : 0; }
+size_t Allocated(int64_t capacity) {
+    return capacity > 0 ? static_cast<size_t>(capacity) : 0;
+}
 
 void FuzzGetWideChar(const std::vector<uint8_t> &bytes) {
     if (bytes.empty()) {
@@ -169,8 +171,8 @@ void FuzzWideCharToMultiByte(FuzzedDataProvider &input, const std::vector<MWChar
     int64_t capacity = PickCapacity(input, natural);
     Exact<MWChar> source(units.data(), units.size());
     Exact<char> destination(Allocated(capacity), static_cast<char>(kUntouchedByte));
-    int64_t written =
-        MWideCharToMultiByte(input.ConsumeIntegral<uint32_t>(), source.get(), count, destination.get(), capacity);
+    int64_t written = MWideCharToMultiByte(input.ConsumeIntegral<uint32_t>(), source.get(), count,
+                                           destination.get(), capacity);
     std::vector<char> out = destination.vector();
     if (count <= 0 || capacity <= 0) {
         Check(written == 0, "MWideCharToMultiByte: unusable argument not refused");
@@ -193,14 +195,15 @@ void FuzzWideCharToMultiByte(FuzzedDataProvider &input, const std::vector<MWChar
     Check(Same(out.data(), expected.data(), expected.size()), "MWideCharToMultiByte: wrong bytes");
     Check(out[expected.size()] == 0, "MWideCharToMultiByte: not terminated");
     for (size_t i = expected.size() + 1; i < out.size(); i++) {
-        Check(static_cast<uint8_t>(out[i]) == kUntouchedByte, "MWideCharToMultiByte: wrote past its terminator");
+        Check(static_cast<uint8_t>(out[i]) == kUntouchedByte,
+              "MWideCharToMultiByte: wrote past its terminator");
     }
     // Round trip: the bytes decode back to the units that were encoded.
     if (written > 0) {
         Exact<char> encoded(out.data(), static_cast<size_t>(written));
         Exact<MWChar> decoded(consumed, kUntouched);
-        Check(MMultiByteToWideChar(1, encoded.get(), written, decoded.get(), static_cast<int64_t>(consumed)) ==
-                  static_cast<int64_t>(consumed),
+        Check(MMultiByteToWideChar(1, encoded.get(), written, decoded.get(),
+                                   static_cast<int64_t>(consumed)) == static_cast<int64_t>(consumed),
               "round trip through MMultiByteToWideChar: wrong count");
         Check(Same(decoded.get(), units.data(), consumed * sizeof(MWChar)),
               "round trip through MMultiByteToWideChar: wrong units");
@@ -363,21 +366,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int function = input.ConsumeIntegralInRange<int>(0, 4);
     std::vector<uint8_t> payload = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, 512));
     switch (function) {
-    case 0:
-        FuzzGetWideChar(payload);
-        break;
-    case 1:
-        FuzzMultiByteToWideChar(input, payload);
-        break;
-    case 2:
-        FuzzWideCharToMultiByte(input, AsUnits(payload));
-        break;
-    case 3:
-        FuzzUnicodeToUTF8(input, AsUnits(payload));
-        break;
-    default:
-        FuzzUTF8ToUnicode(input, payload);
-        break;
+        case 0:
+            FuzzGetWideChar(payload);
+            break;
+        case 1:
+            FuzzMultiByteToWideChar(input, payload);
+            break;
+        case 2:
+            FuzzWideCharToMultiByte(input, AsUnits(payload));
+            break;
+        case 3:
+            FuzzUnicodeToUTF8(input, AsUnits(payload));
+            break;
+        default:
+            FuzzUTF8ToUnicode(input, payload);
+            break;
     }
     return 0;
 }

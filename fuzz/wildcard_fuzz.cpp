@@ -16,7 +16,8 @@
 namespace {
 
 [[noreturn]] void Fail(const char *what, const std::string &name, const std::string &pattern) {
-    fprintf(stderr, "matcher property broken: %s (name '%s', pattern '%s')\n", what, name.c_str(), pattern.c_str());
+    fprintf(stderr, "matcher property broken: %s (name '%s', pattern '%s')\n", what, name.c_str(),
+            pattern.c_str());
     abort();
 }
 
@@ -45,7 +46,9 @@ std::string Lowered(const std::string &text) {
     return result;
 }
 
-bool HasUpperCase(const std::string &text) { return Lowered(text) != text; }
+bool HasUpperCase(const std::string &text) {
+    return Lowered(text) != text;
+}
 
 }  // namespace
 

@@ -23,8 +23,7 @@ using kestrum_test::ReadFile;
 using kestrum_test::TempDirTest;
 using kestrum_test::WriteFile;
 
-constexpr char kSettings[] =
-    "; settings\r\n[video]\r\nmode=3\r\n; end of video\r\n\r\n[audio]\r\nvol=7\r\n";
+constexpr char kSettings[] = "; settings\r\n[video]\r\nmode=3\r\n; end of video\r\n\r\n[audio]\r\nvol=7\r\n";
 
 // One request on one starting file; a null text means no file at all.
 struct SweepCase {
@@ -61,7 +60,9 @@ FileState StateOf(const std::string &path) {
     return {true, ReadFile(path)};
 }
 
-std::string Describe(const FileState &state) { return state.exists ? "'" + state.bytes + "'" : "(no file)"; }
+std::string Describe(const FileState &state) {
+    return state.exists ? "'" + state.bytes + "'" : "(no file)";
+}
 
 void Restore(const std::string &path, const FileState &state) {
     if (state.exists) {
@@ -110,8 +111,8 @@ using Operation = std::function<bool(const std::string &, const SweepCase &)>;
 struct Way {
     const char *label;
     Operation run;
-    bool removes;        // can carry a removal
-    bool reports_file;   // its result says whether the file was written
+    bool removes;       // can carry a removal
+    bool reports_file;  // its result says whether the file was written
 };
 
 const Way kWays[] = {{"single-shot write", SingleShot, false, true},
@@ -143,65 +144,69 @@ protected:
             << where << ": the file is " << Describe(now) << ", neither " << Describe(before) << " nor "
             << Describe(after);
         if (way.reports_file) {
-            EXPECT_EQ(reported, now == after) << where << ": the result does not say what happened to the file";
+            EXPECT_EQ(reported, now == after)
+                << where << ": the result does not say what happened to the file";
         }
         if (FileExists(temp_)) {
-            EXPECT_EQ(ReadFile(temp_), after.bytes) << where << ": a temporary file with other than the new text";
+            EXPECT_EQ(ReadFile(temp_), after.bytes)
+                << where << ": a temporary file with other than the new text";
             EXPECT_FALSE(now == after) << where << ": the temporary file was kept after a complete copy back";
+        }
+    }
+
+    // Calls sweep for every way and case, with the file before and after a
+    // complete write.
+    void ForEachRequest(const std::function<void(const Way &, const SweepCase &, const FileState &before,
+                                                 const FileState &after)> &sweep) {
+        for (const Way &way : kWays) {
+            for (const SweepCase &c : kCases) {
+                if (c.value == nullptr && !way.removes) continue;
+                SCOPED_TRACE(std::string(way.label) + ", " + c.label);
+                FileState before = c.text == nullptr ? FileState{false, ""} : FileState{true, c.text};
+                sweep(way, c, before, Written(way, c, before));
+            }
         }
     }
 };
 
 TEST_F(IniFaultSweep, EveryAllocationFailureLeavesTheFileOldOrNew) {
-    for (const Way &way : kWays) {
-        for (const SweepCase &c : kCases) {
-            if (c.value == nullptr && !way.removes) continue;
-            SCOPED_TRACE(std::string(way.label) + ", " + c.label);
-            FileState before = c.text == nullptr ? FileState{false, ""} : FileState{true, c.text};
-            FileState after = Written(way, c, before);
-            const long live = LiveAllocations();
-            bool reported = false;
-            long points = ForEachAllocationFailure(
-                [&] { reported = way.run(path_, c); },
-                [&](long nth) {
-                    EXPECT_EQ(LiveAllocations(), live) << "allocation " << nth;
-                    ExpectOldOrNew(way, before, after, reported, "allocation " + std::to_string(nth));
-                },
-                [&] { Restore(path_, before); });
-            EXPECT_GT(points, 2);
-        }
-    }
+    ForEachRequest([&](const Way &way, const SweepCase &c, const FileState &before, const FileState &after) {
+        const long live = LiveAllocations();
+        bool reported = false;
+        long points = ForEachAllocationFailure([&] { reported = way.run(path_, c); },
+                                               [&](long nth) {
+                                                   EXPECT_EQ(LiveAllocations(), live) << "allocation " << nth;
+                                                   ExpectOldOrNew(way, before, after, reported,
+                                                                  "allocation " + std::to_string(nth));
+                                               },
+                                               [&] { Restore(path_, before); });
+        EXPECT_GT(points, 2);
+    });
 }
 
 TEST_F(IniFaultSweep, EveryFileSizeLimitLeavesTheFileOldOrNew) {
-    for (const Way &way : kWays) {
-        for (const SweepCase &c : kCases) {
-            if (c.value == nullptr && !way.removes) continue;
-            SCOPED_TRACE(std::string(way.label) + ", " + c.label);
-            FileState before = c.text == nullptr ? FileState{false, ""} : FileState{true, c.text};
-            FileState after = Written(way, c, before);
-            const long live = LiveAllocations();
-            // From nothing at all up to the whole new text: every limit
-            // below it cuts the temporary file or the copy back somewhere.
-            for (size_t limit = 0; limit <= after.bytes.size(); ++limit) {
-                bool reported;
-                {
-                    FileSizeLimit cap(static_cast<off_t>(limit));
-                    reported = way.run(path_, c);
-                }
-                std::string where = "limit " + std::to_string(limit);
-                EXPECT_EQ(LiveAllocations(), live) << where;
-                ExpectOldOrNew(way, before, after, reported, where);
-                if (limit == 0) {
-                    EXPECT_FALSE(StateOf(path_) == after) << "nothing can be written at a limit of 0";
-                }
-                if (limit == after.bytes.size()) {
-                    EXPECT_EQ(StateOf(path_), after) << "a limit that the new text fits must not stop the write";
-                }
-                Restore(path_, before);
+    ForEachRequest([&](const Way &way, const SweepCase &c, const FileState &before, const FileState &after) {
+        const long live = LiveAllocations();
+        // From nothing at all up to the whole new text: every limit
+        // below it cuts the temporary file or the copy back somewhere.
+        for (size_t limit = 0; limit <= after.bytes.size(); ++limit) {
+            bool reported;
+            {
+                FileSizeLimit cap(static_cast<off_t>(limit));
+                reported = way.run(path_, c);
             }
+            std::string where = "limit " + std::to_string(limit);
+            EXPECT_EQ(LiveAllocations(), live) << where;
+            ExpectOldOrNew(way, before, after, reported, where);
+            if (limit == 0) {
+                EXPECT_FALSE(StateOf(path_) == after) << "nothing can be written at a limit of 0";
+            }
+            if (limit == after.bytes.size()) {
+                EXPECT_EQ(StateOf(path_), after) << "a limit that the new text fits must not stop the write";
+            }
+            Restore(path_, before);
         }
-    }
+    });
 }
 
 }  // namespace
