@@ -211,6 +211,114 @@ struct IniKeyBlock {
     IniKeyBlock *next;
 };
 
+// ---------------------------------------------------------------------------
+// Name index (index.cpp)
+// ---------------------------------------------------------------------------
+//
+// Finds sections and keys by name without walking the lists, so that a
+// program reading every key of a large file stays linear. Names are hashed
+// with ASCII letters folded, as MSCsICmp compares them. Sections are
+// numbered in list order and keys are filed under their section's number;
+// entries of equal names are found in list order. Entries never leave the
+// index: a search reports every state and its caller decides. Keys are
+// filed once they have a text.
+//
+// Growth happens only in IniIndexReserve, so an operation can make room
+// first and then change the document knowing that filing cannot fail.
+
+struct IniIndexedSection {
+    IniSection *section;  // the section with this number
+    IniKey *last_key;     // tail of its key list, with text or not; null while empty
+};
+
+struct IniKeySlot {
+    IniKey *key;        // null while the slot is free
+    uint32_t hash;      // of the section's number and the folded name
+    uint32_t section;   // the key's section number
+};
+
+struct IniIndex {
+    IniIndexedSection *sections;  // by number, that is in list order
+    int64_t section_count;
+    int64_t section_capacity;
+    uint64_t *section_slots;      // hash << 32 | (number + 1); 0 is free
+    int64_t section_slot_count;   // a power of two, or 0 before the first section
+    IniKeySlot *key_slots;
+    int64_t key_count;
+    int64_t key_slot_count;       // a power of two, or 0 before the first key
+};
+
+// An empty index that holds no memory.
+void IniIndexInit(IniIndex *index);
+
+// Frees the index's memory; the entries are not touched.
+void IniIndexRelease(IniIndex *index);
+
+// Makes room for that many more sections and keys. False when memory ran
+// out; the index is unchanged then.
+bool IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys);
+
+// Files a section just appended to the document's list and returns its
+// number. Needs reserved room.
+int64_t IniIndexAddSection(IniIndex *index, IniSection *section);
+
+// Files a key of section number that has just got its text; keys of one
+// section are filed in their list order. Needs reserved room.
+void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key);
+
+inline IniSection *IniIndexSection(const IniIndex *index, int64_t number) {
+    return index->sections[number].section;
+}
+
+// Where the tail of the section's key list is kept, for IniAppendKey.
+inline IniKey **IniIndexLastKey(IniIndex *index, int64_t number) { return &index->sections[number].last_key; }
+
+// The last section of the list, or null.
+inline IniSection *IniIndexLastSection(const IniIndex *index) {
+    return index->section_count == 0 ? nullptr : index->sections[index->section_count - 1].section;
+}
+
+// The numbers of the sections of one name, in list order, whatever their
+// state.
+class IniSectionMatches {
+public:
+    IniSectionMatches(const IniIndex *index, const char *name);
+    // The next number, or -1 after the last.
+    int64_t Next();
+
+private:
+    const IniIndex *index_;
+    const char *name_;
+    uint32_t hash_;
+    int64_t slot_;  // the slot to look at next; -1 when done
+};
+
+// The keys of one name in one section that have a text, in list order,
+// whatever their state.
+class IniKeyMatches {
+public:
+    IniKeyMatches(const IniIndex *index, int64_t section, const char *name);
+    // The next key, or null after the last.
+    IniKey *Next();
+
+private:
+    const IniIndex *index_;
+    const char *name_;
+    uint32_t section_;
+    uint32_t hash_;
+    int64_t slot_;
+};
+
+// The number of the first section of the name in list order, or -1.
+int64_t IniIndexFirstSection(const IniIndex *index, const char *name);
+
+// The first key with a text of that name in the section, or null.
+IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, const char *name);
+
+// The live search of reads: the first live key with a text of that name in
+// the first live section of that name that has one, or null.
+IniKey *IniIndexLiveKey(const IniIndex *index, const char *section_name, const char *key_name);
+
 }  // namespace kestrum::ini
 
 // The record behind an MIniDocument handle.

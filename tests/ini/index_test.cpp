@@ -1,0 +1,290 @@
+// The name index of loaded documents, checked against plain walks over the
+// document's lists: random documents with repeated names in mixed letter
+// case, random writes, removals and revivals, and growth that runs out of
+// memory.
+#include <gtest/gtest.h>
+#include <kestrum.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ini/document_calls.h"
+#include "support/alloc_faults.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace kestrum_test;
+using namespace ini_test;
+using namespace kestrum::ini;
+
+// ---------------------------------------------------------------------------
+// The oracle: the searches as plain walks over the lists
+// ---------------------------------------------------------------------------
+
+bool Matches(const char *stored, const char *wanted) { return MSCsICmp(stored, wanted) == 0; }
+bool Removed(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
+
+std::vector<IniSection *> WalkSections(const MIniDocument *document, const char *name) {
+    std::vector<IniSection *> found;
+    for (IniSection *s = document->first_section; s != nullptr; s = s->next) {
+        if (Matches(s->name, name)) found.push_back(s);
+    }
+    return found;
+}
+
+std::vector<IniKey *> WalkKeys(const IniSection *section, const char *name) {
+    std::vector<IniKey *> found;
+    for (IniKey *k = section->first_key; k != nullptr; k = k->next) {
+        if (k->text != nullptr && Matches(k->text, name)) found.push_back(k);
+    }
+    return found;
+}
+
+IniKey *WalkLive(const MIniDocument *document, const char *section, const char *key) {
+    for (IniSection *s : WalkSections(document, section)) {
+        if (Removed(s->state)) continue;
+        for (IniKey *k : WalkKeys(s, key)) {
+            if (!Removed(k->state)) return k;
+        }
+    }
+    return nullptr;
+}
+
+IniKey *WalkLastKey(const IniSection *section) {
+    IniKey *last = section->first_key;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    return last;
+}
+
+// ---------------------------------------------------------------------------
+// The index's answers
+// ---------------------------------------------------------------------------
+
+// Files the document's entries in list order, as loading does.
+void Build(const MIniDocument *document, IniIndex *index) {
+    IniIndexInit(index);
+    for (IniSection *s = document->first_section; s != nullptr; s = s->next) {
+        ASSERT_TRUE(IniIndexReserve(index, 1, 0));
+        const int64_t number = IniIndexAddSection(index, s);
+        for (IniKey *k = s->first_key; k != nullptr; k = k->next) {
+            *IniIndexLastKey(index, number) = k;
+            if (k->text == nullptr) continue;
+            ASSERT_TRUE(IniIndexReserve(index, 0, 1));
+            IniIndexAddKey(index, number, k);
+        }
+    }
+}
+
+std::vector<int64_t> IndexedSections(const IniIndex *index, const char *name) {
+    std::vector<int64_t> found;
+    IniSectionMatches matches(index, name);
+    for (int64_t n; (n = matches.Next()) >= 0;) found.push_back(n);
+    return found;
+}
+
+std::vector<IniKey *> IndexedKeys(const IniIndex *index, int64_t section, const char *name) {
+    std::vector<IniKey *> found;
+    IniKeyMatches matches(index, section, name);
+    for (IniKey *k; (k = matches.Next()) != nullptr;) found.push_back(k);
+    return found;
+}
+
+// Mixed letter case, and Latin-1 letters that must not fold together.
+const char *const kSectionNames[] = {"a", "A", "sec", "SEC", "sEc", "", "\xC4", "\xE4", "b"};
+const char *const kKeyNames[] = {"k", "K", "key", "KEY", "kEy", "\xC4", "\xE4", "k2"};
+
+// Every search of the index, for every name, agrees with the walks.
+void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
+    int64_t count = 0;
+    for (IniSection *s = document->first_section; s != nullptr; s = s->next, ++count) {
+        ASSERT_LT(count, index->section_count);
+        ASSERT_EQ(IniIndexSection(index, count), s) << "section " << count;
+        ASSERT_EQ(index->sections[count].last_key, WalkLastKey(s)) << "section " << count;
+    }
+    ASSERT_EQ(count, index->section_count);
+    EXPECT_EQ(IniIndexLastSection(index), count == 0 ? nullptr : IniIndexSection(index, count - 1));
+
+    for (const char *section_name : kSectionNames) {
+        const std::vector<IniSection *> walked = WalkSections(document, section_name);
+        const std::vector<int64_t> numbers = IndexedSections(index, section_name);
+        ASSERT_EQ(numbers.size(), walked.size()) << "sections named '" << section_name << "'";
+        for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(IniIndexSection(index, numbers[i]), walked[i]);
+        EXPECT_EQ(IniIndexFirstSection(index, section_name), numbers.empty() ? -1 : numbers[0]);
+
+        for (const char *key_name : kKeyNames) {
+            SCOPED_TRACE(std::string("section '") + section_name + "', key '" + key_name + "'");
+            for (size_t i = 0; i < walked.size(); ++i) {
+                const std::vector<IniKey *> keys = WalkKeys(walked[i], key_name);
+                ASSERT_EQ(IndexedKeys(index, numbers[i], key_name), keys);
+                ASSERT_EQ(IniIndexFirstKey(index, numbers[i], key_name), keys.empty() ? nullptr : keys[0]);
+            }
+            ASSERT_EQ(IniIndexLiveKey(index, section_name, key_name), WalkLive(document, section_name, key_name));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Random documents and edits
+// ---------------------------------------------------------------------------
+
+class IndexDifferential : public TempDirTest {
+protected:
+    template <size_t N>
+    const char *Pick(const char *const (&names)[N]) {
+        return names[std::uniform_int_distribution<size_t>(0, N - 1)(random_)];
+    }
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+    std::string RandomFile() {
+        std::string text = "; generated\r\n";
+        const int sections = Below(40);
+        for (int s = 0; s < sections; ++s) {
+            text += std::string("[") + Pick(kSectionNames) + "]\r\n";
+            const int keys = Below(12);
+            for (int k = 0; k < keys; ++k) text += std::string(Pick(kKeyNames)) + "=v" + std::to_string(k) + "\r\n";
+        }
+        return text;
+    }
+
+    // One random edit; returns what it did, for the failure message.
+    std::string RandomEdit(MIniDocument *document) {
+        const char *section = Pick(kSectionNames);
+        const char *key = Pick(kKeyNames);
+        const int choice = Below(20);
+        std::string what = std::string(section) + "/" + key;
+        if (choice < 10) {
+            WriteString(document, section, key, ("w" + std::to_string(Below(1000))).c_str());
+            return "write " + what;
+        }
+        if (choice < 11) {
+            // Too long: the section is created or revived, the key may stay without text.
+            WriteString(document, section, key, std::string(INI_KEY_VALUE_LIMIT, 'x').c_str());
+            return "failed write " + what;
+        }
+        if (choice < 16) {
+            Remove(document, section, key);
+            return "remove " + what;
+        }
+        if (choice < 18) {
+            Remove(document, section, nullptr);
+            return "remove section " + std::string(section);
+        }
+        WriteString(document, section, key, "a value longer than any other, to move the text");
+        return "long write " + what;
+    }
+
+    std::mt19937 random_;
+};
+
+TEST_F(IndexDifferential, AgreesWithTheWalkAfterEveryEdit) {
+    const std::string path = dir_.Path("random.ini");
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        random_.seed(seed);
+        WriteFile(path, RandomFile());
+        MIniDocument *document = MIniStartS(path.c_str());
+        ASSERT_NE(document, nullptr);
+        std::string history;
+        for (int step = 0; step <= 150 && !HasFatalFailure(); ++step) {
+            if (step > 0) history += RandomEdit(document) + "; ";
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", after: " + history.substr(history.size() > 300 ? history.size() - 300 : 0));
+            IniIndex index;
+            Build(document, &index);
+            ExpectAgrees(document, &index);
+            IniIndexRelease(&index);
+        }
+        MIniEndS(document);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Many entries of few names: equal names pile up in long clusters that
+// wrap around the table, and every growth re-files them.
+TEST_F(IndexDifferential, KeepsListOrderThroughGrowth) {
+    std::string text;
+    for (int s = 0; s < 300; ++s) {
+        text += std::string("[") + kSectionNames[s % 3] + "]\r\n";
+        for (int k = 0; k < 10; ++k) text += std::string(kKeyNames[(s + k) % 4]) + "=" + std::to_string(k) + "\r\n";
+    }
+    const std::string path = dir_.Path("large.ini");
+    WriteFile(path, text);
+    MIniDocument *document = MIniStartS(path.c_str());
+    ASSERT_NE(document, nullptr);
+    IniIndex index;
+    Build(document, &index);
+    EXPECT_EQ(index.key_count, 3000);
+    ExpectAgrees(document, &index);
+    IniIndexRelease(&index);
+    MIniEndS(document);
+}
+
+// ---------------------------------------------------------------------------
+// Growth without memory
+// ---------------------------------------------------------------------------
+
+TEST(IndexGrowth, FailedReservationChangesNothing) {
+    // Entries of a document of our own: the index reads only their names.
+    constexpr int kSections = 40, kKeys = 200;
+    static IniSection sections[kSections];
+    static IniKey keys[kKeys];
+    static char section_names[kSections][8];
+    static char key_texts[kKeys][16];
+    for (int s = 0; s < kSections; ++s) {
+        snprintf(section_names[s], sizeof section_names[s], "S%d", s % 7);
+        sections[s] = IniSection{section_names[s], 0, 0, ENTRY_LOADED, nullptr, nullptr};
+    }
+    for (int k = 0; k < kKeys; ++k) {
+        const int length = snprintf(key_texts[k], sizeof key_texts[k], "K%d", k % 9);
+        keys[k] = IniKey{key_texts[k], key_texts[k] + length + 1, 0, 0, ENTRY_LOADED, nullptr};
+    }
+    auto section_of = [&](int k) { return k < 96 ? k % 24 : k % kSections; };
+
+    const long baseline = LiveAllocations();
+    IniIndex index;
+    IniIndexInit(&index);
+    for (int s = 0; s < 24; ++s) {
+        ASSERT_TRUE(IniIndexReserve(&index, 1, 0));
+        IniIndexAddSection(&index, &sections[s]);
+    }
+    for (int k = 0; k < 96; ++k) {
+        ASSERT_TRUE(IniIndexReserve(&index, 0, 1));
+        IniIndexAddKey(&index, section_of(k), &keys[k]);
+    }
+
+    // Growing all three tables at once fails at each of their allocations.
+    IniIndex before{};
+    bool reserved = false;
+    ForEachAllocationFailure(
+        [&] {
+            before = index;
+            reserved = IniIndexReserve(&index, kSections - 24, kKeys - 96);
+        },
+        [&](long nth) {
+            SCOPED_TRACE("allocation " + std::to_string(nth));
+            EXPECT_FALSE(reserved);
+            EXPECT_EQ(std::memcmp(&index, &before, sizeof index), 0);
+            EXPECT_EQ(IniIndexFirstSection(&index, "s3"), 3);
+            EXPECT_EQ(IniIndexFirstKey(&index, 5, "k5"), &keys[5]);
+        });
+    ASSERT_TRUE(reserved);
+    EXPECT_GT(index.section_slot_count, before.section_slot_count);
+    EXPECT_GT(index.key_slot_count, before.key_slot_count);
+
+    for (int s = 24; s < kSections; ++s) IniIndexAddSection(&index, &sections[s]);
+    for (int k = 96; k < kKeys; ++k) IniIndexAddKey(&index, section_of(k), &keys[k]);
+    for (int s = 0; s < kSections; ++s) {
+        for (int name = 0; name < 9; ++name) {
+            std::vector<IniKey *> expected;
+            for (int k = 0; k < kKeys; ++k) {
+                if (section_of(k) == s && k % 9 == name) expected.push_back(&keys[k]);
+            }
+            ASSERT_EQ(IndexedKeys(&index, s, ("k" + std::to_string(name)).c_str()), expected);
+        }
+    }
+    IniIndexRelease(&index);
+    EXPECT_EQ(LiveAllocations(), baseline);
+}
+
+}  // namespace
