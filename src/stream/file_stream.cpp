@@ -67,9 +67,10 @@ int64_t FileGetSize(MStream *stream) {
     return size;
 }
 
-// Narrows a wide path into narrowed (kNarrowPathSize bytes); false when the
-// narrowed text would be shorter than the wide one, so that a cut-off or
-// differently terminated name never opens some other file.
+// Narrows a wide path into narrowed; false when the narrowed text is shorter
+// than the wide one (cut at the buffer's end, or ended early by a unit whose
+// low byte is 0), so that such a path never opens some other file. Either
+// way the wide path goes on where the narrowed one ends.
 bool NarrowPath(const MWChar *path, char (&narrowed)[kNarrowPathSize]) {
     MWCharToChar(path, narrowed, kNarrowPathSize);
     return path[strlen(narrowed)] == 0;
@@ -79,8 +80,8 @@ bool NarrowPath(const MWChar *path, char (&narrowed)[kNarrowPathSize]) {
 
 const StreamOps FILE_STREAM_OPS = {FileClose, FileRead, FileWrite, FileFlush, FileSeek, FileTell, FileGetSize};
 
-// The record is taken before the file is opened, so that running out of
-// memory cannot cost a write-mode open its truncation of an existing file.
+// The record is taken before the file is opened: a write-mode open that runs
+// out of memory then leaves an existing file as it was instead of truncated.
 MStream *OpenFile(const char *path, uint16_t mode) {
     if (path == nullptr) return nullptr;
     MStream *stream = AllocateStream(STREAM_KIND_FILE);
@@ -106,8 +107,8 @@ using kestrum::stream::OpenFileWide;
 
 namespace {
 
-// 1 if the opened stream could be closed again; the close's own result does
-// not matter to an existence test.
+// 1 if a stream was opened, which is closed again; what the close returns
+// does not matter to an existence test.
 int64_t OpenedAndClosed(MStream *stream) {
     if (stream == nullptr) return 0;
     MStreamClose(stream);
