@@ -135,40 +135,52 @@ TEST(ModulePathCopy, ReportsItsOwnPath) {
     EXPECT_EQ(memcmp(wide, decoded, sizeof wide), 0);
 }
 
+enum class CopyRun { kPassed, kFailed, kCannotRun };
+
 class ModulePathOfACopy : public kestrum_test::TempDirTest {
 protected:
-    // Runs this test program from path with ReportsItsOwnPath alone; true
-    // when that test passed there.
-    bool RunCopyAt(const std::string &path) {
+    // Exit status of a copy that the platform refused to start (an emulator
+    // that runs this program cannot start another one of its kind).
+    static constexpr int kCannotStart = 126;
+
+    // Runs this test program from path with ReportsItsOwnPath alone.
+    CopyRun RunCopyAt(const std::string &path) {
         std::error_code error;
         std::filesystem::create_hard_link(OwnPath(), path, error);
         if (error) std::filesystem::copy_file(OwnPath(), path, error);
-        if (error) return false;
+        if (error) return CopyRun::kFailed;
         const pid_t child = fork();
         if (child == 0) {
             setenv(kExpectedPathVariable, path.c_str(), 1);
-            freopen("/dev/null", "w", stdout);
+            if (freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
             execl(path.c_str(), path.c_str(), "--gtest_filter=ModulePathCopy.ReportsItsOwnPath",
                   static_cast<char *>(nullptr));
-            _exit(127);
+            _exit(kCannotStart);
         }
         int status = 0;
-        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-               WEXITSTATUS(status) == 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return CopyRun::kFailed;
+        if (WEXITSTATUS(status) == kCannotStart) return CopyRun::kCannotRun;
+        return WEXITSTATUS(status) == 0 ? CopyRun::kPassed : CopyRun::kFailed;
+    }
+
+    void ExpectCopyPasses(const std::string &path) {
+        const CopyRun run = RunCopyAt(path);
+        if (run == CopyRun::kCannotRun) GTEST_SKIP() << "this platform cannot start a copy of the program";
+        EXPECT_EQ(run, CopyRun::kPassed) << path;
     }
 };
 
 TEST_F(ModulePathOfACopy, WidensEachSequenceToOneUnit) {
     const std::string directory = dir_.Path("d\xC3\xA9\xE2\x82\xAC");
     ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
-    EXPECT_TRUE(RunCopyAt(directory + "/program"));
+    ExpectCopyPasses(directory + "/program");
 }
 
 TEST_F(ModulePathOfACopy, PathsOf256BytesOrMoreAreRefused) {
     const size_t prefix = dir_.path().size() + 1;
     ASSERT_LT(prefix, 200u);
-    EXPECT_TRUE(RunCopyAt(dir_.Path(std::string(255 - prefix, 'p'))));
-    EXPECT_TRUE(RunCopyAt(dir_.Path(std::string(256 - prefix, 'q'))));
+    ExpectCopyPasses(dir_.Path(std::string(255 - prefix, 'p')));
+    ExpectCopyPasses(dir_.Path(std::string(256 - prefix, 'q')));
 }
 
 }  // namespace
