@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 namespace kestrum_test {
 
 int RunAsUnprivileged(const std::function<int()> &body) {
@@ -22,6 +24,18 @@ int RunAsUnprivileged(const std::function<int()> &body) {
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     const int code = WEXITSTATUS(status);
     return code == 255 ? -1 : code;
+}
+
+void ExecProgram(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<std::string> words;
+    std::istringstream launcher(KESTRUM_TEST_LAUNCHER);
+    for (std::string word; launcher >> word;) words.push_back(word);
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
 }
 
 FileSizeLimit::FileSizeLimit(off_t bytes) {

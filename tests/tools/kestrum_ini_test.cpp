@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,6 @@ struct RunOptions {
     rlim_t file_size_limit = 0; // nonzero: writes past it fail as on a full disk
 };
 
-std::vector<std::string> SplitWords(const std::string &text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    std::string word;
-    while (in >> word) words.push_back(word);
-    return words;
-}
-
 std::string Drain(FILE *file) {
     std::string text;
     rewind(file);
@@ -52,7 +43,7 @@ std::string Drain(FILE *file) {
 }
 
 // Sets up the child of RunTool and runs the tool; returns only on failure.
-[[noreturn]] void ExecTool(std::vector<std::string> &command, int out, int err, const RunOptions &options) {
+[[noreturn]] void ExecTool(const std::vector<std::string> &args, int out, int err, const RunOptions &options) {
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kestrum_test::kUnprivilegedGid) != 0 ||
@@ -66,18 +57,12 @@ std::string Drain(FILE *file) {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
-    std::vector<char *> argv;
-    for (std::string &word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    kestrum_test::ExecProgram(KESTRUM_TOOL_PATH, args);
     _exit(127);
 }
 
-// Runs kestrum-ini with args (under the emulator of a cross build).
+// Runs kestrum-ini with args.
 ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
-    std::vector<std::string> command = SplitWords(KESTRUM_TEST_LAUNCHER);
-    command.push_back(KESTRUM_TOOL_PATH);
-    command.insert(command.end(), args.begin(), args.end());
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     ToolRun run;
@@ -87,7 +72,7 @@ ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options 
     }
     fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) ExecTool(command, fileno(out), fileno(err), options);
+    if (child == 0) ExecTool(args, fileno(out), fileno(err), options);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = Drain(out);
