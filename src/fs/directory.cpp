@@ -15,8 +15,8 @@ constexpr mode_t kDirectoryMode = 0775;
 
 extern "C" {
 
-// A directory that cannot be opened for reading answers 0, as callers only
-// ask in order to list it.
+// Answered by opening, not by the status: a directory that cannot be read
+// answers 0.
 int64_t MIsDirectoryS(const char *path) {
     DIR *stream = opendir(path);
     if (stream == nullptr) return 0;

@@ -75,8 +75,8 @@ inline int64_t AsciiPrefixOfWord(const uint8_t *in) {
     return high == 0 ? 8 : __builtin_ctzll(high) / 8;
 }
 
-// Four units, all nonzero and ASCII: the lane holding a 0 unit is the lowest
-// one the has-zero test flags, and no lane below it is flagged wrongly.
+// All four units of the word are ASCII and nonzero; a 0 unit, which takes
+// two bytes, is caught by the has-zero test.
 inline bool IsAsciiUnitWord(uint64_t units) {
     return ((units & kNonAsciiBitsOfEachUnit) | ((units - kOneInEachUnit) & ~units & kTopBitOfEachUnit)) == 0;
 }
