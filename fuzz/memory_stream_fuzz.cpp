@@ -48,8 +48,11 @@ struct Model {
     int64_t position;
 };
 
-int64_t Clamp(int64_t target, int64_t length) {
-    return target < 0 ? 0 : (target > length ? length : target);
+// The target clamped into the data, computed without overflow: a seek by
+// an extreme offset from the end or the current position lands at an end.
+int64_t Clamp(int64_t base, int64_t offset, int64_t length) {
+    __int128 target = static_cast<__int128>(base) + offset;
+    return target < 0 ? 0 : (target > length ? length : static_cast<int64_t>(target));
 }
 
 // Counts and offsets: mostly small, sometimes across chunk boundaries,
@@ -210,7 +213,7 @@ private:
                 return;
         }
         Check(result == 0, "a seek failed");
-        model_.position = Clamp(base + offset, model_.length);
+        model_.position = Clamp(base, offset, model_.length);
     }
 
     void SetSize() {
