@@ -25,6 +25,18 @@ using kestrum_test::WriteFile;
 
 constexpr char kSettings[] = "; settings\r\n[video]\r\nmode=3\r\n; end of video\r\n\r\n[audio]\r\nvol=7\r\n";
 
+// More sections and keys than the first entry blocks of a document hold,
+// so that loading it takes further blocks.
+std::string ManyEntries() {
+    std::string text;
+    for (int s = 0; s < 10; ++s) {
+        text += "[s" + std::to_string(s) + "]\r\n";
+        for (int k = 0; k < 14; ++k) text += "k" + std::to_string(k) + "=" + std::to_string(s * k) + "\r\n";
+    }
+    return text;
+}
+const std::string kManyEntries = ManyEntries();
+
 // One request on one starting file; a null text means no file at all.
 struct SweepCase {
     const char *label;
@@ -46,6 +58,7 @@ const SweepCase kCases[] = {
     {"no final line end", "[a]\r\nx=1", "a", "x", "longer than before", false},
     {"empty file", "", "s", "k", "v", false},
     {"missing file", nullptr, "s", "k", "v", false},
+    {"more entries than a block", kManyEntries.c_str(), "s4", "k20", "new", false},
 };
 
 // What the file is: its bytes, or absent.
