@@ -32,11 +32,18 @@ struct NarrowCase {
 
 TEST(WideCharToMultiByte, Table) {
     const NarrowCase cases[] = {
-        {"mixed with a 0 unit", {0x68, 0xE9, 0x20AC, 0, 0x41}, 5, 20,
-         {0x68, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xC0, 0x80, 0x41, 0}, 9},
+        {"mixed with a 0 unit",
+         {0x68, 0xE9, 0x20AC, 0, 0x41},
+         5,
+         20,
+         {0x68, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xC0, 0x80, 0x41, 0},
+         9},
         {"two-byte unit does not fit", {0x41, 0xE9}, 2, 3, {0x41, 0}, 1},
         {"two-byte unit just fits", {0x41, 0xE9}, 2, 4, {0x41, 0xC3, 0xA9, 0}, 3},
-        {"range edges and a lone surrogate", {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0xD800}, 6, 20,
+        {"range edges and a lone surrogate",
+         {0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0xD800},
+         6,
+         20,
          {0x7F, 0xC2, 0x80, 0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF, 0xED, 0xA0, 0x80, 0},
          14},
         {"capacity 1", {0x41}, 1, 1, {0}, 0},
@@ -47,11 +54,10 @@ TEST(WideCharToMultiByte, Table) {
     for (const NarrowCase &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(32, kUntouchedByte);
-        EXPECT_EQ(MWideCharToMultiByte(1, c.source.data(), c.count,
-                                       reinterpret_cast<char *>(out.data()), c.capacity),
+        EXPECT_EQ(MWideCharToMultiByte(1, c.source.data(), c.count, reinterpret_cast<char *>(out.data()),
+                                       c.capacity),
                   c.result);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.expected.size())),
-                  c.expected);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(c.expected.size())), c.expected);
         EXPECT_EQ(out[c.expected.size()], kUntouchedByte);
     }
 }
@@ -93,8 +99,7 @@ TEST(MultiByteToWideChar, Table) {
         auto source = ExactCopy(c.source);
         Units out(12, kUntouched);
         EXPECT_EQ(MMultiByteToWideChar(1, reinterpret_cast<const char *>(source.get()),
-                                       static_cast<int64_t>(c.source.size()), out.data(),
-                                       c.capacity),
+                                       static_cast<int64_t>(c.source.size()), out.data(), c.capacity),
                   c.result);
         Units expected = c.expected;
         expected.resize(out.size(), kUntouched);
@@ -135,7 +140,7 @@ struct DecodeCase {
 TEST(GetWideChar, DecodesByTheLeadByteAlone) {
     const DecodeCase cases[] = {
         {{0xF0, 0x9F, 0x98, 0x80}, 0x07D8, 3},  // four-byte lead read as three
-        {{0x80, 0x41}, 0x0001, 2},               // stray continuation as a lead
+        {{0x80, 0x41}, 0x0001, 2},              // stray continuation as a lead
         {{0xC0, 0x80}, 0x0000, 2},
         {{0x41}, 0x0041, 1},
         {{0x7F}, 0x007F, 1},
@@ -173,8 +178,7 @@ TEST(UnicodeToUTF8, Table) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes out(10, kUntouchedByte);
-        EXPECT_EQ(MUnicodeToUTF8(c.source.data(), reinterpret_cast<char *>(out.data()),
-                                 c.capacity),
+        EXPECT_EQ(MUnicodeToUTF8(c.source.data(), reinterpret_cast<char *>(out.data()), c.capacity),
                   c.result);
         Bytes expected = c.expected;
         expected.resize(out.size(), kUntouchedByte);
@@ -192,8 +196,7 @@ TEST(UTF8ToUnicode, Table) {
         Units expected;  // units written
         int64_t result;
     } cases[] = {
-        {"fits with its terminator", {0x68, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0}, 4,
-         {0x68, 0xE9, 0x20AC, 0}, 3},
+        {"fits with its terminator", {0x68, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0}, 4, {0x68, 0xE9, 0x20AC, 0}, 3},
         {"one unit short", {0x68, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0}, 3, {0x68, 0xE9}, 0},
         {"four-byte lead", {0x61, 0xF0, 0x9F, 0x98, 0x80, 0}, 10, {0x61, 0}, -1},
         {"full before a malformed byte", {0x61, 0x62, 0x80, 0}, 3, {0x61, 0x62}, 0},
@@ -210,8 +213,7 @@ TEST(UTF8ToUnicode, Table) {
         SCOPED_TRACE(c.name);
         auto source = ExactCopy(c.source);
         Units out(10, kUntouched);
-        EXPECT_EQ(MUTF8ToUnicode(reinterpret_cast<const char *>(source.get()), out.data(),
-                                 c.capacity),
+        EXPECT_EQ(MUTF8ToUnicode(reinterpret_cast<const char *>(source.get()), out.data(), c.capacity),
                   c.result);
         Units expected = c.expected;
         expected.resize(out.size(), kUntouched);
@@ -219,8 +221,7 @@ TEST(UTF8ToUnicode, Table) {
         // Counting alone gives the same answer wherever the destination was
         // large enough to matter.
         if (c.result != 0) {
-            EXPECT_EQ(MUTF8ToUnicode(reinterpret_cast<const char *>(source.get()), nullptr, 0),
-                      c.result);
+            EXPECT_EQ(MUTF8ToUnicode(reinterpret_cast<const char *>(source.get()), nullptr, 0), c.result);
         }
     }
 }
@@ -244,7 +245,9 @@ Units AllBmpUnits() {
     return units;
 }
 
-int64_t ExpectedLength(MWChar unit) { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; }
+int64_t ExpectedLength(MWChar unit) {
+    return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+}
 
 TEST(Conversion, EveryBmpUnitRoundTripsThroughBothFamilies) {
     Units units = AllBmpUnits();
@@ -332,8 +335,7 @@ TEST(Conversion, AsciiRunsAgreeWithTheTerminatedPair) {
             char reference[128];
             const int64_t bytes = MUnicodeToUTF8(terminated.data(), reference, sizeof reference);
             for (int64_t capacity = 1; capacity <= bytes + 1; ++capacity) {
-                const int64_t written =
-                    MWideCharToMultiByte(1, text.data(), count, counted, capacity);
+                const int64_t written = MWideCharToMultiByte(1, text.data(), count, counted, capacity);
                 ASSERT_EQ(written, LongestPrefixBytes(text, capacity - 1))
                     << length << " " << position << " " << capacity;
                 ASSERT_EQ(std::string(counted, static_cast<size_t>(written)),
