@@ -224,6 +224,7 @@ TEST(UTF8ToUnicode, Table) {
             EXPECT_EQ(MUTF8ToUnicode(reinterpret_cast<const char *>(source.get()), nullptr, 0), c.result);
         }
     }
+    EXPECT_EQ(MUTF8ToUnicode("", nullptr, 0), 0);
 }
 
 TEST(UTF8ToUnicode, EveryMalformedLeadByteIsRefused) {
