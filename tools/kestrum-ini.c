@@ -114,27 +114,30 @@ static int ExplainUnreadable(const char *path, int keys_need_section) {
     return 1;
 }
 
-/* Says why a write of path failed. The engine writes a sibling file first
- * and copies it over path, so both the directory and the file must allow
- * writing; when they do, the disk is the likely cause. */
-static int ExplainWriteFailure(const char *path) {
-    char *directory = strdup(path);
-    if (directory == NULL) return Fail("%s: out of memory", path);
-    char *slash = strrchr(directory, '/');
-    if (slash == NULL)
-        strcpy(directory, ".");
-    else if (slash == directory)
-        slash[1] = '\0';
-    else
-        *slash = '\0';
-    int status = 0;
-    if (access(directory, W_OK | X_OK) != 0) {
-        fprintf(stderr, "kestrum-ini: cannot create the temporary file in %s: %s\n", directory, strerror(errno));
-        status = STATUS_FAILED;
+/* Says why path cannot be written, if a permission says so; returns 1 when
+ * it printed a reason. The engine writes a sibling file first and copies it
+ * over path, so both the directory and the file must allow writing. */
+static int ExplainNotWritable(const char *path) {
+    const char *slash = strrchr(path, '/');
+    char *directory = slash == NULL ? strdup(".") : strndup(path, slash == path ? 1 : (size_t)(slash - path));
+    if (directory == NULL) {
+        Fail("%s", "out of memory");
+        return 1;
     }
+    const int locked = access(directory, W_OK | X_OK) != 0;
+    if (locked)
+        fprintf(stderr, "kestrum-ini: cannot create the temporary file in %s: %s\n", directory, strerror(errno));
     free(directory);
-    if (status != 0) return status;
-    if (access(path, F_OK) == 0 && access(path, W_OK) != 0) return FailErrno(path, errno);
+    if (locked) return 1;
+    if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
+        FailErrno(path, errno);
+        return 1;
+    }
+    return 0;
+}
+
+/* For a write that nothing visible forbade: the disk is the likely cause. */
+static int FailUnexplainedWrite(const char *path) {
     return Fail("%s: could not be written (is the disk full?)", path);
 }
 
@@ -286,13 +289,15 @@ static int CommandSet(const Request *request) {
         item.data = (void *)request->operands[3];
     }
     if (MIniWriteSingleS(path, &item) == 1) return STATUS_OK;
-    if (ExplainUnreadable(path, 0)) return STATUS_FAILED;
+    /* A line too long stops the write only if the scan reaches it, but a
+     * permission stops it always: that is reported first. */
+    if (ExplainNotWritable(path) || ExplainUnreadable(path, 0)) return STATUS_FAILED;
     if (TrimmedLength(section) > MAX_SECTION_NAME) {
         fprintf(stderr, "kestrum-ini: section name too long for a new section (at most %d bytes)\n",
                 MAX_SECTION_NAME);
         return STATUS_FAILED;
     }
-    return ExplainWriteFailure(path);
+    return FailUnexplainedWrite(path);
 }
 
 /* Opens path as a document; the path must name an existing file, since a
@@ -317,10 +322,13 @@ static int CommandRemove(const Request *request) {
     const char *key = request->count > 2 ? request->operands[2] : NULL;
     uint64_t before = 0;
     uint64_t after = 0;
-    if (CheckReadable(path) != 0) return STATUS_FAILED;
-    if (DigestFile(path, &before) != 0) return FailErrno(path, errno);
     MIniDocument *document = OpenDocument(path);
     if (document == NULL) return STATUS_FAILED;
+    if (DigestFile(path, &before) != 0) {
+        const int error = errno;
+        MIniEndS(document);
+        return FailErrno(path, error);
+    }
 
     MIniItem item = {section, key, NULL, INI_ITEM_STRING, 0};
     int status = STATUS_OK;
@@ -339,7 +347,7 @@ static int CommandRemove(const Request *request) {
     /* A removal always takes a line out, so an unchanged file means the save
      * failed. */
     if (DigestFile(path, &after) != 0) return FailErrno(path, errno);
-    if (after == before) return ExplainWriteFailure(path);
+    if (after == before) return ExplainNotWritable(path) ? STATUS_FAILED : FailUnexplainedWrite(path);
     return STATUS_OK;
 }
 

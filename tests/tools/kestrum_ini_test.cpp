@@ -261,6 +261,7 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
         {{"--int", "set", file, "video", "width", "12abc"}, "not a 32-bit integer"},
         {{"--int", "set", file, "video", "width", ""}, "not a 32-bit integer"},
         {{"set", absent, "video", "width", "8\n00"}, "value with a line break refused"},
+        {{"set", file, std::string(2043, 's'), "k", "v"}, "section name too long for a new section"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
