@@ -71,25 +71,28 @@ MStream *OpenSource(const char *path) {
 }
 
 // What the load keeps between lines: where the next section and key go.
+// The index keeps the tail of the section's key list.
 struct Loader {
     MIniDocument *document;
     IniSection *section;  // the section of the lines that follow; null before the first header
-    IniKey *key;          // the last key of that section
+    int64_t number;       // that section's number in the index
 };
 
 bool LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
+    if (!IniIndexReserve(&loader->document->index, 1, 0)) return false;
     char *name = CopyText(line + scan.name_start, scan.name_end - scan.name_start + 1);
     if (name == nullptr) return false;
     if (IniAppendSection(loader->document, &loader->section, name, offset, offset + scan.length) == nullptr) {
         MMemFree(nullptr, name);
         return false;
     }
-    loader->key = nullptr;
+    loader->number = IniIndexAddSection(&loader->document->index, loader->section);
     return true;
 }
 
 bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     if (loader->section == nullptr) return false;  // a key line before the first header
+    if (!IniIndexReserve(&loader->document->index, 0, 1)) return false;
     const int64_t name_length = scan.name_end - scan.name_start + 1;
     const int64_t value_length = scan.value_end - scan.value_start + 1;
     char *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
@@ -99,11 +102,14 @@ bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     char *value = text + name_length + 1;
     MMemCpy(value, line + scan.value_start, value_length);
     value[value_length] = '\0';
-    if (IniAppendKey(loader->document, loader->section, &loader->key, text, value, ENTRY_LOADED, offset,
-                     offset + scan.length) == nullptr) {
+    IniKey *key = IniAppendKey(loader->document, loader->section,
+                               IniIndexLastKey(&loader->document->index, loader->number), text, value,
+                               ENTRY_LOADED, offset, offset + scan.length);
+    if (key == nullptr) {
         MMemFree(nullptr, text);
         return false;
     }
+    IniIndexAddKey(&loader->document->index, loader->number, key);
     return true;
 }
 
@@ -113,7 +119,7 @@ bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
 bool LoadLines(MIniDocument *document, int64_t file_size) {
     IniReader reader;
     IniReaderStart(&reader, document->source, document->buffer, file_size);
-    Loader loader{document, nullptr, nullptr};
+    Loader loader{document, nullptr, -1};
     IniLineScan scan;
     for (;;) {
         const long code = IniReaderNext(&reader, &scan);
@@ -145,6 +151,7 @@ MIniDocument *NewDocument() {
     document->section_block_used = 0;
     document->key_block_used = 0;
     document->dirty = 0;
+    IniIndexInit(&document->index);
     return document;
 }
 
@@ -220,6 +227,7 @@ void IniReleaseDocument(MIniDocument *document) {
     MMemFree(nullptr, document->buffer);
     FreeChain(document->section_block.next);
     FreeChain(document->key_block.next);
+    IniIndexRelease(&document->index);
     MMemFree(nullptr, document);
 }
 

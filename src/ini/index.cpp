@@ -14,8 +14,7 @@ namespace kestrum::ini {
 
 namespace {
 
-constexpr int64_t kMinSlots = 16;
-constexpr int64_t kMinSections = 8;
+constexpr int64_t kMinSlots = INI_INDEX_INNER_SECTION_SLOTS;
 // Section numbers are stored plus one in 32 bits, keeping 0 for a free slot.
 constexpr int64_t kMaxEntries = int64_t{UINT32_MAX} - 1;
 
@@ -23,7 +22,9 @@ constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
 constexpr uint64_t kFnvPrime = 0x100000001b3u;
 constexpr uint64_t kGolden = 0x9e3779b97f4a7c15u;
 
-bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
+bool IsRemoved(int64_t state) {
+    return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED;
+}
 
 // FNV-1a over the name with ASCII letters folded.
 uint64_t NameHash(const char *name) {
@@ -44,7 +45,9 @@ uint32_t Finish(uint64_t hash) {
     return static_cast<uint32_t>(hash);
 }
 
-uint32_t SectionHash(const char *name) { return Finish(NameHash(name)); }
+uint32_t SectionHash(const char *name) {
+    return Finish(NameHash(name));
+}
 
 uint32_t KeyHash(uint32_t section, const char *name) {
     return Finish(NameHash(name) ^ ((uint64_t{section} + 1) * kGolden));
@@ -63,15 +66,30 @@ bool FoldedEqual(const char *first, const char *second) {
 uint64_t SectionSlot(uint32_t hash, int64_t number) {
     return uint64_t{hash} << 32 | static_cast<uint64_t>(number + 1);
 }
-bool IsFree(uint64_t slot) { return slot == 0; }
-bool IsFree(const IniKeySlot &slot) { return slot.key == nullptr; }
-uint32_t HashOf(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
-uint32_t HashOf(const IniKeySlot &slot) { return slot.hash; }
-int64_t NumberOf(uint64_t slot) { return static_cast<int64_t>(slot & UINT32_MAX) - 1; }
+bool IsFree(uint64_t slot) {
+    return slot == 0;
+}
+bool IsFree(const IniKeySlot &slot) {
+    return slot.key == nullptr;
+}
+uint32_t HashOf(uint64_t slot) {
+    return static_cast<uint32_t>(slot >> 32);
+}
+uint32_t HashOf(const IniKeySlot &slot) {
+    return slot.hash;
+}
+int64_t NumberOf(uint64_t slot) {
+    return static_cast<int64_t>(slot & UINT32_MAX) - 1;
+}
 
 // A table stays at most three quarters full, so probes stay short and
 // always end at a free slot.
-bool Fits(int64_t count, int64_t slots) { return count == 0 || count * 4 <= slots * 3; }
+constexpr bool Fits(int64_t count, int64_t slots) {
+    return count == 0 || count * 4 <= slots * 3;
+}
+
+static_assert(Fits(INI_INDEX_INNER_SECTIONS, INI_INDEX_INNER_SECTION_SLOTS));
+static_assert(Fits(INI_KEYS_PER_BLOCK, INI_INDEX_INNER_KEY_SLOTS));
 
 int64_t SlotsFor(int64_t count) {
     int64_t slots = kMinSlots;
@@ -99,7 +117,6 @@ void Insert(Slot *slots, int64_t count, const Slot &slot) {
 // their order; the old table always has a free slot.
 template <typename Slot>
 void Refile(const Slot *old_slots, int64_t old_count, Slot *new_slots, int64_t new_count) {
-    if (old_count == 0) return;
     const int64_t mask = old_count - 1;
     int64_t free = 0;
     while (!IsFree(old_slots[free])) ++free;
@@ -128,7 +145,7 @@ struct Growth {
 
 bool Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, Growth *growth) {
     if (section_total > index->section_capacity) {
-        int64_t capacity = index->section_capacity == 0 ? kMinSections : index->section_capacity;
+        int64_t capacity = index->section_capacity;
         while (capacity < section_total) capacity *= 2;
         growth->sections = static_cast<IniIndexedSection *>(
             MMemAlloc(nullptr, capacity * static_cast<int64_t>(sizeof(IniIndexedSection))));
@@ -150,6 +167,11 @@ bool Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, G
     return true;
 }
 
+// Frees a table unless it is one inside the index.
+void FreeTable(void *table, const void *inner) {
+    if (table != inner) MMemFree(nullptr, table);
+}
+
 // Takes over what Allocate made, moving the filed entries across.
 void Commit(IniIndex *index, Growth *growth) {
     if (growth->sections != nullptr) {
@@ -157,19 +179,20 @@ void Commit(IniIndex *index, Growth *growth) {
             MMemCpy(growth->sections, index->sections,
                     index->section_count * static_cast<int64_t>(sizeof(IniIndexedSection)));
         }
-        MMemFree(nullptr, index->sections);
+        FreeTable(index->sections, index->inner_sections);
         index->sections = growth->sections;
         index->section_capacity = growth->section_capacity;
     }
     if (growth->section_slots != nullptr) {
-        Refile(index->section_slots, index->section_slot_count, growth->section_slots, growth->section_slot_count);
-        MMemFree(nullptr, index->section_slots);
+        Refile(index->section_slots, index->section_slot_count, growth->section_slots,
+               growth->section_slot_count);
+        FreeTable(index->section_slots, index->inner_section_slots);
         index->section_slots = growth->section_slots;
         index->section_slot_count = growth->section_slot_count;
     }
     if (growth->key_slots != nullptr) {
         Refile(index->key_slots, index->key_slot_count, growth->key_slots, growth->key_slot_count);
-        MMemFree(nullptr, index->key_slots);
+        FreeTable(index->key_slots, index->inner_key_slots);
         index->key_slots = growth->key_slots;
         index->key_slot_count = growth->key_slot_count;
     }
@@ -177,12 +200,23 @@ void Commit(IniIndex *index, Growth *growth) {
 
 }  // namespace
 
-void IniIndexInit(IniIndex *index) { *index = IniIndex{nullptr, 0, 0, nullptr, 0, nullptr, 0, 0}; }
+void IniIndexInit(IniIndex *index) {
+    index->sections = index->inner_sections;
+    index->section_count = 0;
+    index->section_capacity = INI_INDEX_INNER_SECTIONS;
+    index->section_slots = index->inner_section_slots;
+    index->section_slot_count = INI_INDEX_INNER_SECTION_SLOTS;
+    index->key_slots = index->inner_key_slots;
+    index->key_count = 0;
+    index->key_slot_count = INI_INDEX_INNER_KEY_SLOTS;
+    MMemSet(index->inner_section_slots, 0, sizeof index->inner_section_slots);
+    MMemSet(index->inner_key_slots, 0, sizeof index->inner_key_slots);
+}
 
 void IniIndexRelease(IniIndex *index) {
-    MMemFree(nullptr, index->sections);
-    MMemFree(nullptr, index->section_slots);
-    MMemFree(nullptr, index->key_slots);
+    FreeTable(index->sections, index->inner_sections);
+    FreeTable(index->section_slots, index->inner_section_slots);
+    FreeTable(index->key_slots, index->inner_key_slots);
     IniIndexInit(index);
 }
 
@@ -217,9 +251,7 @@ void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {
 }
 
 IniSectionMatches::IniSectionMatches(const IniIndex *index, const char *name)
-    : index_(index), name_(name), hash_(SectionHash(name)), slot_(-1) {
-    if (index->section_slot_count > 0) slot_ = hash_ & (index->section_slot_count - 1);
-}
+    : index_(index), name_(name), hash_(SectionHash(name)), slot_(hash_ & (index->section_slot_count - 1)) {}
 
 int64_t IniSectionMatches::Next() {
     if (slot_ < 0) return -1;
@@ -235,10 +267,11 @@ int64_t IniSectionMatches::Next() {
 }
 
 IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, const char *name)
-    : index_(index), name_(name), section_(static_cast<uint32_t>(section)), hash_(KeyHash(section_, name)),
-      slot_(-1) {
-    if (index->key_slot_count > 0) slot_ = hash_ & (index->key_slot_count - 1);
-}
+    : index_(index),
+      name_(name),
+      section_(static_cast<uint32_t>(section)),
+      hash_(KeyHash(section_, name)),
+      slot_(hash_ & (index->key_slot_count - 1)) {}
 
 IniKey *IniKeyMatches::Next() {
     if (slot_ < 0) return nullptr;

@@ -5,6 +5,7 @@
 //   item.cpp          request checks, working copies, value conventions
 //   single.cpp        single-shot read and write
 //   document.cpp      the document model, loading and release
+//   index.cpp         finding a document's sections and keys by name
 //   lookup.cpp        reading, writing, removing and enumerating
 //   save.cpp          saving a document through the temporary sibling
 //
@@ -237,21 +238,31 @@ struct IniKeySlot {
     uint32_t section;   // the key's section number
 };
 
+// Tables inside the index itself, big enough for what the entry blocks
+// inside the document hold, so that a small file needs no allocation for
+// its index.
+constexpr int64_t INI_INDEX_INNER_SECTIONS = INI_SECTIONS_PER_BLOCK;
+constexpr int64_t INI_INDEX_INNER_SECTION_SLOTS = 16;
+constexpr int64_t INI_INDEX_INNER_KEY_SLOTS = 256;
+
 struct IniIndex {
     IniIndexedSection *sections;  // by number, that is in list order
     int64_t section_count;
     int64_t section_capacity;
     uint64_t *section_slots;      // hash << 32 | (number + 1); 0 is free
-    int64_t section_slot_count;   // a power of two, or 0 before the first section
+    int64_t section_slot_count;   // a power of two
     IniKeySlot *key_slots;
     int64_t key_count;
-    int64_t key_slot_count;       // a power of two, or 0 before the first key
+    int64_t key_slot_count;       // a power of two
+    IniIndexedSection inner_sections[INI_INDEX_INNER_SECTIONS];
+    uint64_t inner_section_slots[INI_INDEX_INNER_SECTION_SLOTS];
+    IniKeySlot inner_key_slots[INI_INDEX_INNER_KEY_SLOTS];
 };
 
-// An empty index that holds no memory.
+// An empty index in its inner tables. The index must not move afterwards.
 void IniIndexInit(IniIndex *index);
 
-// Frees the index's memory; the entries are not touched.
+// Frees the index's memory and leaves it empty; the entries are not touched.
 void IniIndexRelease(IniIndex *index);
 
 // Makes room for that many more sections and keys. False when memory ran
@@ -335,6 +346,7 @@ struct MIniDocument {
     int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
     int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
     int64_t dirty;                                          // 1 once a write or removal succeeded
+    kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
 };
 
 namespace kestrum::ini {

@@ -2,8 +2,9 @@
 // document. Nothing here touches the file: edits change entries, their
 // states and the document's dirty flag, which the save turns into lines.
 //
-// Lookups are linear walks. Each search rule lives in one function below,
-// so that an index can take its place without the callers changing.
+// Lookups go through the document's name index, which finds entries in
+// list order as a walk would; every edit that creates a section or gives a
+// key its text files it there.
 #include "ini/ini_internal.h"
 
 namespace kestrum::ini {
@@ -12,41 +13,27 @@ namespace {
 
 bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
-bool NameMatches(const char *stored, const char *wanted) { return MSCsICmp(stored, wanted) == 0; }
-
 // ---------------------------------------------------------------------------
 // Search rules
 // ---------------------------------------------------------------------------
 
-// First section (writes, removals): the first section of that name in list
-// order, whatever its state.
-IniSection *FindFirstSection(const MIniDocument *document, const char *name) {
-    for (IniSection *section = document->first_section; section != nullptr; section = section->next) {
-        if (NameMatches(section->name, name)) return section;
-    }
-    return nullptr;
+// First section (writes, removals): the number of the first section of that
+// name in list order, whatever its state; -1 when there is none.
+int64_t FindFirstSection(const MIniDocument *document, const char *name) {
+    return IniIndexFirstSection(&document->index, name);
 }
 
 // The first key of the section that holds a text of that name, whatever its
 // state (writes).
-IniKey *FindFirstKey(const IniSection *section, const char *name) {
-    for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
-        if (key->text != nullptr && NameMatches(key->text, name)) return key;
-    }
-    return nullptr;
+IniKey *FindFirstKey(const MIniDocument *document, int64_t section, const char *name) {
+    return IniIndexFirstKey(&document->index, section, name);
 }
 
 // Live search (reads): the first live key of that name in the first live
 // section of that name that has one; later sections of the same name are
 // searched when an earlier one lacks the key.
 IniKey *FindLiveKey(const MIniDocument *document, const char *section_name, const char *key_name) {
-    for (IniSection *section = document->first_section; section != nullptr; section = section->next) {
-        if (IsRemoved(section->state) || !NameMatches(section->name, section_name)) continue;
-        for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
-            if (!IsRemoved(key->state) && key->text != nullptr && NameMatches(key->text, key_name)) return key;
-        }
-    }
-    return nullptr;
+    return IniIndexLiveKey(&document->index, section_name, key_name);
 }
 
 // Enumeration: the first section from cursor on that is live.
@@ -59,43 +46,39 @@ IniSection *NextLiveSection(IniSection *cursor) {
 // Editing
 // ---------------------------------------------------------------------------
 
-template <typename Entry>
-Entry *LastOf(Entry *entry) {
-    while (entry != nullptr && entry->next != nullptr) entry = entry->next;
-    return entry;
-}
-
-// The section a write goes to: found, or created at the end of the list.
-// A new section whose header could never be written is refused, so that
-// the document's other changes still save.
-IniSection *SectionForWrite(MIniDocument *document, const char *name) {
-    IniSection *section = FindFirstSection(document, name);
-    if (section != nullptr) return section;
+// The number of the section a write goes to: found, or created at the end
+// of the list; -1 on failure. A new section whose header could never be
+// written is refused, so that the document's other changes still save.
+// The caller has reserved room in the index.
+int64_t SectionForWrite(MIniDocument *document, const char *name) {
+    const int64_t number = FindFirstSection(document, name);
+    if (number >= 0) return number;
     const int64_t length = MSCsLen(name);
-    if (length > INI_SECTION_NAME_LIMIT) return nullptr;
+    if (length > INI_SECTION_NAME_LIMIT) return -1;
     auto *copy = static_cast<char *>(MMemAlloc(nullptr, length + 1));
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr) return -1;
     MSCsCpy(copy, name);
-    IniSection *last = LastOf(document->first_section);
-    section = IniAppendSection(document, &last, copy, 0, 0);
+    IniSection *last = IniIndexLastSection(&document->index);
+    IniSection *section = IniAppendSection(document, &last, copy, 0, 0);
     if (section == nullptr) {
         MMemFree(nullptr, copy);
-        return nullptr;
+        return -1;
     }
     section->state = ENTRY_ADDED;
-    return section;
+    return IniIndexAddSection(&document->index, section);
 }
 
 // The key a write goes to: found, or a new entry without text. A new key
 // takes the offsets of the section that follows its own, so that the save
 // writes it just before that section's header.
-IniKey *KeyForWrite(MIniDocument *document, IniSection *section, const char *name) {
-    IniKey *key = FindFirstKey(section, name);
+IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
+    IniKey *key = FindFirstKey(document, number, name);
     if (key != nullptr) return key;
+    IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
-    IniKey *last = LastOf(section->first_key);
-    return IniAppendKey(document, section, &last, nullptr, nullptr, ENTRY_ADDED,
-                        following != nullptr ? following->start : 0, following != nullptr ? following->end : 0);
+    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), nullptr, nullptr,
+                        ENTRY_ADDED, following != nullptr ? following->start : 0,
+                        following != nullptr ? following->end : 0);
 }
 
 // One allocation holding name, NUL, value, NUL.
@@ -167,14 +150,17 @@ int64_t Read(const MIniDocument *document, MIniItem *work) {
 }
 
 // A write that fails after the section was found or created leaves it so:
-// created, or revived.
+// created, or revived. Room in the index for a new section and key is
+// made first, so that running out of it changes nothing.
 int64_t Write(MIniDocument *document, const MIniItem *work) {
     if (!IniItemWritable(work)) return 0;
-    IniSection *section = SectionForWrite(document, work->section);
-    if (section == nullptr) return 0;
-    ReviveSection(section);
-    IniKey *key = KeyForWrite(document, section, work->key);
+    if (!IniIndexReserve(&document->index, 1, 1)) return 0;
+    const int64_t number = SectionForWrite(document, work->section);
+    if (number < 0) return 0;
+    ReviveSection(IniIndexSection(&document->index, number));
+    IniKey *key = KeyForWrite(document, number, work->key);
     if (key == nullptr) return 0;
+    const bool unfiled = key->text == nullptr;
     const char *value = static_cast<const char *>(work->data);
     if (work->type == INI_ITEM_INTEGER) {
         IniIntegerToText(work, document->buffer);
@@ -182,19 +168,19 @@ int64_t Write(MIniDocument *document, const MIniItem *work) {
     }
     if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return 0;
     if (!StoreValue(key, work->key, value)) return 0;
+    if (unfiled) IniIndexAddKey(&document->index, number, key);
     document->dirty = 1;
     return 1;
 }
 
 int64_t Remove(MIniDocument *document, const MIniItem *work) {
-    IniSection *section = FindFirstSection(document, work->section);
-    if (section == nullptr) return 0;
+    const int64_t number = FindFirstSection(document, work->section);
+    if (number < 0) return 0;
     if (work->key == nullptr) {
-        RemoveSection(section);
+        RemoveSection(IniIndexSection(&document->index, number));
     } else {
-        for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
-            if (key->text != nullptr && NameMatches(key->text, work->key)) RemoveKey(key);
-        }
+        IniKeyMatches keys(&document->index, number, work->key);
+        for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
     }
     document->dirty = 1;
     return 1;

@@ -1,7 +1,7 @@
 // The name index of loaded documents, checked against plain walks over the
 // document's lists: random documents with repeated names in mixed letter
 // case, random writes, removals and revivals, and growth that runs out of
-// memory.
+// memory while loading, while writing and on its own.
 #include <gtest/gtest.h>
 #include <kestrum.h>
 
@@ -24,8 +24,12 @@ using namespace kestrum::ini;
 // The oracle: the searches as plain walks over the lists
 // ---------------------------------------------------------------------------
 
-bool Matches(const char *stored, const char *wanted) { return MSCsICmp(stored, wanted) == 0; }
-bool Removed(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
+bool Matches(const char *stored, const char *wanted) {
+    return MSCsICmp(stored, wanted) == 0;
+}
+bool Removed(int64_t state) {
+    return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED;
+}
 
 std::vector<IniSection *> WalkSections(const MIniDocument *document, const char *name) {
     std::vector<IniSection *> found;
@@ -62,21 +66,6 @@ IniKey *WalkLastKey(const IniSection *section) {
 // ---------------------------------------------------------------------------
 // The index's answers
 // ---------------------------------------------------------------------------
-
-// Files the document's entries in list order, as loading does.
-void Build(const MIniDocument *document, IniIndex *index) {
-    IniIndexInit(index);
-    for (IniSection *s = document->first_section; s != nullptr; s = s->next) {
-        ASSERT_TRUE(IniIndexReserve(index, 1, 0));
-        const int64_t number = IniIndexAddSection(index, s);
-        for (IniKey *k = s->first_key; k != nullptr; k = k->next) {
-            *IniIndexLastKey(index, number) = k;
-            if (k->text == nullptr) continue;
-            ASSERT_TRUE(IniIndexReserve(index, 0, 1));
-            IniIndexAddKey(index, number, k);
-        }
-    }
-}
 
 std::vector<int64_t> IndexedSections(const IniIndex *index, const char *name) {
     std::vector<int64_t> found;
@@ -121,7 +110,8 @@ void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
                 ASSERT_EQ(IndexedKeys(index, numbers[i], key_name), keys);
                 ASSERT_EQ(IniIndexFirstKey(index, numbers[i], key_name), keys.empty() ? nullptr : keys[0]);
             }
-            ASSERT_EQ(IniIndexLiveKey(index, section_name, key_name), WalkLive(document, section_name, key_name));
+            ASSERT_EQ(IniIndexLiveKey(index, section_name, key_name),
+                      WalkLive(document, section_name, key_name));
         }
     }
 }
@@ -144,7 +134,8 @@ protected:
         for (int s = 0; s < sections; ++s) {
             text += std::string("[") + Pick(kSectionNames) + "]\r\n";
             const int keys = Below(12);
-            for (int k = 0; k < keys; ++k) text += std::string(Pick(kKeyNames)) + "=v" + std::to_string(k) + "\r\n";
+            for (int k = 0; k < keys; ++k)
+                text += std::string(Pick(kKeyNames)) + "=v" + std::to_string(k) + "\r\n";
         }
         return text;
     }
@@ -189,11 +180,9 @@ TEST_F(IndexDifferential, AgreesWithTheWalkAfterEveryEdit) {
         std::string history;
         for (int step = 0; step <= 150 && !HasFatalFailure(); ++step) {
             if (step > 0) history += RandomEdit(document) + "; ";
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", after: " + history.substr(history.size() > 300 ? history.size() - 300 : 0));
-            IniIndex index;
-            Build(document, &index);
-            ExpectAgrees(document, &index);
-            IniIndexRelease(&index);
+            SCOPED_TRACE("seed " + std::to_string(seed) +
+                         ", after: " + history.substr(history.size() > 300 ? history.size() - 300 : 0));
+            ExpectAgrees(document, &document->index);
         }
         MIniEndS(document);
         if (HasFatalFailure()) return;
@@ -206,17 +195,15 @@ TEST_F(IndexDifferential, KeepsListOrderThroughGrowth) {
     std::string text;
     for (int s = 0; s < 300; ++s) {
         text += std::string("[") + kSectionNames[s % 3] + "]\r\n";
-        for (int k = 0; k < 10; ++k) text += std::string(kKeyNames[(s + k) % 4]) + "=" + std::to_string(k) + "\r\n";
+        for (int k = 0; k < 10; ++k)
+            text += std::string(kKeyNames[(s + k) % 4]) + "=" + std::to_string(k) + "\r\n";
     }
     const std::string path = dir_.Path("large.ini");
     WriteFile(path, text);
     MIniDocument *document = MIniStartS(path.c_str());
     ASSERT_NE(document, nullptr);
-    IniIndex index;
-    Build(document, &index);
-    EXPECT_EQ(index.key_count, 3000);
-    ExpectAgrees(document, &index);
-    IniIndexRelease(&index);
+    EXPECT_EQ(document->index.key_count, 3000);
+    ExpectAgrees(document, &document->index);
     MIniEndS(document);
 }
 
@@ -224,6 +211,70 @@ TEST_F(IndexDifferential, KeepsListOrderThroughGrowth) {
 // Growth without memory
 // ---------------------------------------------------------------------------
 
+// A file whose index outgrows the tables inside the document: 12 sections
+// of 16 keys fill the section and key tables to the brim.
+std::string FullFile() {
+    std::string text;
+    for (int s = 0; s < 12; ++s) {
+        text += "[s" + std::to_string(s % 5) + "]\r\n";
+        for (int k = 0; k < 16; ++k) text += "k" + std::to_string(k % 6) + "=" + std::to_string(s) + "\r\n";
+    }
+    return text;
+}
+
+TEST_F(IndexDifferential, LoadThatRunsOutOfMemoryReleasesEverything) {
+    const std::string path = dir_.Path("full.ini");
+    WriteFile(path, FullFile() + "[more]\r\nk=1\r\nj=2\r\n");
+    const long baseline = LiveAllocations();
+    MIniDocument *document = nullptr;
+    const long points = ForEachAllocationFailure([&] { document = MIniStartS(path.c_str()); },
+                                                 [&](long nth) {
+                                                     EXPECT_EQ(document, nullptr) << "allocation " << nth;
+                                                     EXPECT_EQ(LiveAllocations(), baseline)
+                                                         << "allocation " << nth;
+                                                 },
+                                                 [&] {
+                                                     MIniEndS(document);
+                                                     document = nullptr;
+                                                 });
+    EXPECT_GT(points, 200);  // names and texts, blocks, and the index's own tables
+    EXPECT_EQ(LiveAllocations(), baseline);
+}
+
+// A write that must grow the index first changes nothing when it cannot;
+// whatever the point of failure, the index still agrees with the lists.
+TEST_F(IndexDifferential, WriteThatRunsOutOfMemoryKeepsTheIndexRight) {
+    const std::string path = dir_.Path("full.ini");
+    WriteFile(path, FullFile());
+    const long baseline = LiveAllocations();
+    MIniDocument *document = MIniStartS(path.c_str());
+    ASSERT_NE(document, nullptr);
+    // The next key grows the table.
+    ASSERT_EQ(document->index.key_count * 4, document->index.key_slot_count * 3);
+    int64_t written = 0;
+    ForEachAllocationFailure([&] { written = WriteString(document, "new", "k", "v"); },
+                             [&](long nth) {
+                                 SCOPED_TRACE("allocation " + std::to_string(nth));
+                                 EXPECT_EQ(written, 0);
+                                 EXPECT_EQ(document->dirty, 0);
+                                 ExpectAgrees(document, &document->index);
+                                 EXPECT_EQ(ReadString(document, "new", "k"), std::nullopt);
+                                 EXPECT_EQ(ReadString(document, "s4", "k5"), "4");  // the first [s4] of two
+                             },
+                             [&] {
+                                 MIniEndS(document);
+                                 document = MIniStartS(path.c_str());
+                                 ASSERT_NE(document, nullptr);
+                             });
+    EXPECT_EQ(written, 1);
+    ExpectAgrees(document, &document->index);
+    EXPECT_EQ(ReadString(document, "NEW", "K"), "v");
+    MIniEndS(document);
+    EXPECT_EQ(LiveAllocations(), baseline);
+}
+
+// The index's own growth: reserving fails cleanly at each of its
+// allocations, and the room it makes takes every entry it promised.
 TEST(IndexGrowth, FailedReservationChangesNothing) {
     // Entries of a document of our own: the index reads only their names.
     constexpr int kSections = 40, kKeys = 200;
