@@ -182,6 +182,27 @@ int64_t Rounded(uint32_t size) {
     return (static_cast<int64_t>(size) + 7) / 8 * 8;
 }
 
+constexpr int64_t kSplitSpare = 32;
+
+// Where a call should put a block and how large it should then be.
+struct Placement {
+    const uint8_t *address;
+    int64_t size;
+};
+
+// Taking a free block splits off its rest when 32 bytes or more remain
+// beyond a new header.
+Placement Taken(const Block &fit, int64_t rounded) {
+    return {fit.address, fit.size - rounded - kHeaderSize >= kSplitSpare ? rounded : fit.size};
+}
+
+void CheckPlacement(const std::vector<Block> &blocks, const void *result, const Placement &expected,
+                    const char *what) {
+    Check(result == expected.address, what);
+    const Block *block = Find(blocks, static_cast<const uint8_t *>(result));
+    Check(block != nullptr && block->size == expected.size, what);
+}
+
 class Driver {
 public:
     Driver(PoolRig &rig, MMemPool *pool, FuzzedDataProvider &input) : rig_(rig), pool_(pool), input_(input) {}
@@ -234,7 +255,8 @@ private:
             rig_.CheckUnchanged("a failed allocation changed the buffer");
             return;
         }
-        Check(result == fit->address, "the allocation is not the first fit");
+        CheckPlacement(rig_.Walk(), result, Taken(*fit, Rounded(size)),
+                       "the allocation is not the first fit, split so");
         Adopt(static_cast<uint8_t *>(result), size);
     }
 
@@ -280,7 +302,8 @@ private:
                 rig_.CheckUnchanged("a failed resize of null changed the buffer");
                 return;
             }
-            Check(result == fit->address, "a resize of null is not the first fit");
+            CheckPlacement(rig_.Walk(), result, Taken(*fit, Rounded(size)),
+                           "a resize of null is not the first fit");
             Adopt(static_cast<uint8_t *>(result), size);
             return;
         }
@@ -291,12 +314,15 @@ private:
         rig_.Snapshot();
         void *result = through_heap_routing ? MMemRealloc(pool_, entry.payload, size)
                                             : MMemReallocStatic(pool_, entry.payload, size);
-        if (!ResizeCanSucceed(before, *block, size)) {
+        Placement expected{};
+        if (!ResizeOutcome(before, *block, size, &expected)) {
             Check(result == nullptr, "a resize succeeded without room");
             rig_.CheckUnchanged("a failed resize changed the buffer");
             return;
         }
         Check(result != nullptr, "a resize failed although there was room");
+        CheckPlacement(rig_.Walk(), result, expected,
+                       "a resize put the block elsewhere or sized it otherwise");
         uint32_t kept = entry.requested < size ? entry.requested : size;
         entry.payload = static_cast<uint8_t *>(result);
         for (uint32_t i = 0; i < kept; i++) {
@@ -308,21 +334,33 @@ private:
         Fill(entry, kept);
     }
 
-    // Succeeds in place (shrinking, or growing into a free follower) or by
-    // moving to a free block that is large enough while the old one stays.
-    static bool ResizeCanSucceed(const std::vector<Block> &blocks, const Block &block, uint32_t size) {
+    // Shrinking splits off a rest of more than 32 bytes; growing absorbs a
+    // free follower when the two payloads reach the size (and splits that
+    // as an allocation does); otherwise the block moves to the first fit
+    // while the old one is still in use. False when the resize must fail.
+    static bool ResizeOutcome(const std::vector<Block> &blocks, const Block &block, uint32_t size,
+                              Placement *expected) {
         if (size == 0 || size > kLargestRoundable) {
             return false;
         }
         int64_t rounded = Rounded(size);
         if (block.size >= rounded) {
+            *expected = {block.address,
+                         block.size - rounded - kHeaderSize > kSplitSpare ? rounded : block.size};
             return true;
         }
         const Block *next = &block + 1;
         if (next != blocks.data() + blocks.size() && !next->in_use && block.size + next->size >= rounded) {
+            int64_t joined = block.size + next->size + kHeaderSize;
+            *expected = {block.address, block.size + next->size - rounded >= kSplitSpare ? rounded : joined};
             return true;
         }
-        return FirstFit(blocks, rounded) != nullptr;
+        const Block *fit = FirstFit(blocks, rounded);
+        if (fit == nullptr) {
+            return false;
+        }
+        *expected = Taken(*fit, rounded);
+        return true;
     }
 
     // An address that is the payload of no block: the buffer's first byte,
