@@ -39,6 +39,9 @@ enum {
     DIGEST_CHUNK = 4096
 };
 
+/* The engine's sibling file: the path with this suffix. */
+#define TEMPORARY_SUFFIX "_tmp"
+
 typedef struct Request {
     int integer;       /* --int: values are 32-bit integers */
     char **operands;   /* the arguments after the command */
@@ -114,6 +117,18 @@ static int ExplainUnreadable(const char *path, int keys_need_section) {
     return 1;
 }
 
+/* When the copy over path fails, the engine keeps the complete new text in
+ * the sibling file; the user should know where it is. */
+static void NoteKeptText(const char *path) {
+    const size_t length = strlen(path) + sizeof TEMPORARY_SUFFIX;
+    char *temporary = malloc(length);
+    if (temporary == NULL) return;
+    snprintf(temporary, length, "%s%s", path, TEMPORARY_SUFFIX);
+    struct stat status;
+    if (stat(temporary, &status) == 0) fprintf(stderr, "kestrum-ini: the new text is kept in %s\n", temporary);
+    free(temporary);
+}
+
 /* Says why path cannot be written, if a permission says so; returns 1 when
  * it printed a reason. The engine writes a sibling file first and copies it
  * over path, so both the directory and the file must allow writing. */
@@ -131,6 +146,7 @@ static int ExplainNotWritable(const char *path) {
     if (locked) return 1;
     if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
         FailErrno(path, errno);
+        NoteKeptText(path);
         return 1;
     }
     return 0;
@@ -138,7 +154,9 @@ static int ExplainNotWritable(const char *path) {
 
 /* For a write that nothing visible forbade: the disk is the likely cause. */
 static int FailUnexplainedWrite(const char *path) {
-    return Fail("%s: could not be written (is the disk full?)", path);
+    Fail("%s: could not be written (is the disk full?)", path);
+    NoteKeptText(path);
+    return STATUS_FAILED;
 }
 
 /* A digest of the file's bytes, to learn whether a save changed it (the

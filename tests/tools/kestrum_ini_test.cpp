@@ -447,8 +447,10 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         {in_locked_dir, {"set", "video", "width", "1"}, {.unprivileged = true},
          "cannot create the temporary file in " + locked_dir + ": Permission denied"},
         {in_locked_dir, {"remove", "video", "width"}, {.unprivileged = true}, "cannot create the temporary file"},
-        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true}, read_only + ": Permission denied"},
-        {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
+        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true},
+         read_only + ": Permission denied\nkestrum-ini: the new text is kept in " + read_only + "_tmp"},
+        {read_only, {"remove", "audio"}, {.unprivileged = true},
+         read_only + ": Permission denied\nkestrum-ini: the new text is kept in " + read_only + "_tmp"},
         {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
         {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
     };
