@@ -16,7 +16,6 @@
 
 #include <errno.h>
 #include <inttypes.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,7 +32,7 @@ enum {
 
 enum {
     MAX_KEY_LINE = 2044,       /* key and value together, as the engine writes them */
-    MAX_SECTION_NAME = 2042,   /* longest section header the engine writes */
+    MAX_SECTION_NAME = 2042,   /* longest name the engine writes a header for */
     FIRST_VALUE_SIZE = 256,    /* string buffer for get, grown on demand */
     FIRST_NAME_SIZE = 64,      /* section name buffer for sections, grown on demand */
     DIGEST_CHUNK = 4096
