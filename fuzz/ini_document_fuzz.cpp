@@ -15,7 +15,7 @@
 //     reads back every live key, values trimmed as a loaded line trims them.
 #include <kestrum.h>
 
-#include "ini_reference.h"
+#include "ini_fuzz_support.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -40,131 +40,6 @@ constexpr int64_t kModified = 1;
 constexpr int64_t kAdded = 2;
 constexpr int64_t kRemoved = 3;
 constexpr int64_t kAddedRemoved = 4;
-constexpr size_t kLongestKeyAndValue = 2044;
-constexpr uint32_t kReadCapacity = 4096;
-
-[[noreturn]] void Fail(const std::string &what) {
-    fprintf(stderr, "INI document property broken: %s\n", what.c_str());
-    abort();
-}
-
-// FUZZ_TRACE=1 prints every edit, to follow a failing input.
-const bool kTrace = getenv("FUZZ_TRACE") != nullptr;
-
-void Trace(const char *call, const char *section, const std::string *key, const std::string &value,
-           bool result) {
-    if (kTrace) {
-        fprintf(stderr, "%s [%s] %s '%s' = %d\n", call, section == nullptr ? "(null)" : section,
-                key == nullptr ? "(null)" : key->c_str(), value.c_str(), result ? 1 : 0);
-    }
-}
-
-void Check(bool condition, const std::string &what) {
-    if (!condition) {
-        Fail(what);
-    }
-}
-
-// One directory per fuzzing process, removed at exit.
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/kestrum-ini-fuzz-XXXXXX";
-        Check(mkdtemp(pattern) != nullptr, "no temporary directory");
-        dir_ = pattern;
-        path_ = dir_ + "/doc.ini";
-        temp_ = path_ + "_tmp";
-    }
-    ~Scratch() {
-        unlink(path_.c_str());
-        unlink(temp_.c_str());
-        rmdir(dir_.c_str());
-    }
-    const std::string &path() const { return path_; }
-    const std::string &temp() const { return temp_; }
-
-private:
-    std::string dir_;
-    std::string path_;
-    std::string temp_;
-};
-
-Scratch &TheScratch() {
-    static Scratch scratch;
-    return scratch;
-}
-
-void WriteWholeFile(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    Check(out.good(), "cannot write the fixture");
-}
-
-std::string ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-bool Exists(const std::string &path) {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); i++) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string TrimmedRequestName(const std::string &name) {
-    size_t begin = name.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = name.find_last_not_of(" \t");
-    return name.substr(begin, end - begin + 1);
-}
-
-// What a value written as text reads back as after a reload.
-std::string TrimmedAsLoaded(const std::string &value) {
-    size_t begin = 0;
-    size_t end = value.size();
-    while (begin < end && (IsBlank(value[begin]) || value[begin] == '=')) {
-        begin++;
-    }
-    while (end > begin && (IsBlank(value[end - 1]) || value[end - 1] == '=')) {
-        end--;
-    }
-    return value.substr(begin, end - begin);
-}
-
-// Writes refuse, before changing anything, names and values that the
-// written line would not give back: line breaks anywhere, a key that
-// would not start a key line or holds '=', a section name with ']' at
-// either end.
-bool ReadsBack(const std::string &section, const std::string &key, const std::string &value) {
-    auto has_break = [](const std::string &text) { return text.find_first_of("\r\n") != std::string::npos; };
-    if (has_break(section) || has_break(key) || has_break(value)) {
-        return false;
-    }
-    if (!section.empty() && (section.front() == ']' || section.back() == ']')) {
-        return false;
-    }
-    return !key.empty() && key.find('=') == std::string::npos &&
-           std::string("[#;*").find(key[0]) == std::string::npos;
-}
-
 bool IsRemoved(int64_t state) {
     return state == kRemoved || state == kAddedRemoved;
 }
@@ -334,26 +209,6 @@ void CheckRead(MIniDocument *document, const Model &model, const char *section, 
         std::string wanted =
             as_loaded && expected->state != kLoaded ? TrimmedAsLoaded(expected->value) : expected->value;
         Check(value == wanted, "a read gives '" + value + "' instead of '" + wanted + "' for " + key);
-    }
-}
-
-const char *const kSectionNames[] = {"a", "b", "A", "sec", "a b", "default", "", "Net"};
-const char *const kKeyNames[] = {"k", "K", "x", "key one", "y", "mode", "Width"};
-const char kValueAlphabet[] = "abcXYZ019 =\t;#[]";
-
-std::string Padded(FuzzedDataProvider &input, const std::string &name) {
-    switch (input.ConsumeIntegralInRange<int>(0, 5)) {
-        case 0:
-            return "  " + name + "\t";
-        case 1: {
-            std::string flipped = name;
-            for (char &c : flipped) {
-                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : Lower(c);
-            }
-            return flipped;
-        }
-        default:
-            return name;
     }
 }
 
