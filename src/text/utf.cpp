@@ -185,9 +185,11 @@ int64_t EncodeUntilTerminator(const MWChar *in, uint8_t *out, int64_t limit) {
             ++in;
         }
         const MWChar unit = *in;
-        if (IsOneByteUnit(unit)) return 0;
-        if (unit == 0) break;
-        const int64_t length = EncodedLength(unit);
+        if (unit < 0x80) {
+            if (unit == 0) break;
+            return 0;  // a one-byte unit found the total at last
+        }
+        const int64_t length = unit < 0x800 ? 2 : 3;
         total += length;
         if (total >= limit) return 0;
         if constexpr (kWrite) EncodeUnit(unit, length, out + total - length);
