@@ -271,19 +271,6 @@ private:
         return Padded(input_, input_.PickValueInArray(kKeyNames));
     }
 
-    std::string PickValue() {
-        if (input_.ConsumeIntegralInRange<int>(0, 15) == 0) {
-            return std::string(input_.ConsumeIntegralInRange<size_t>(2030, 2050), 'v');
-        }
-        std::string value;
-        size_t length = input_.ConsumeIntegralInRange<size_t>(0, 12);
-        for (size_t i = 0; i < length; i++) {
-            value.push_back(
-                kValueAlphabet[input_.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
-        }
-        return value;
-    }
-
     void Apply(const char *section, const std::string &key, const void *data, uint32_t type, uint32_t size,
                const std::string &text) {
         MIniItem item{section, key.c_str(), const_cast<void *>(data), type, size};
@@ -299,7 +286,7 @@ private:
         std::string section;
         bool named = PickSection(&section);
         std::string key = PickKey();
-        std::string value = PickValue();
+        std::string value = PickValue(input_);
         Apply(named ? section.c_str() : nullptr, key, value.c_str(), INI_ITEM_STRING,
               static_cast<uint32_t>(value.size() + 1), value);
     }
@@ -475,12 +462,8 @@ void CheckReloaded(const Model &model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *bytes = reinterpret_cast<const char *>(data);
-    const void *split = memchr(bytes, 0, size);
-    size_t text_size =
-        split == nullptr ? size : static_cast<size_t>(static_cast<const char *>(split) - bytes);
-    std::string text(bytes, text_size);
-    size_t script_start = split == nullptr ? size : text_size + 1;
+    std::string text;
+    size_t script_start = SplitTextAndScript(data, size, &text);
     FuzzedDataProvider input(data + script_start, size - script_start);
 
     const Scratch &scratch = TheScratch();

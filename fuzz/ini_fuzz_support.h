@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,33 @@ inline std::string Padded(FuzzedDataProvider &input, const std::string &name) {
         default:
             return name;
     }
+}
+
+// A value of a few bytes of the alphabet, or now and then one around the
+// longest a key line can carry.
+inline std::string PickValue(FuzzedDataProvider &input) {
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
+        return std::string(input.ConsumeIntegralInRange<size_t>(2030, 2050), 'v');
+    }
+    std::string value;
+    size_t length = input.ConsumeIntegralInRange<size_t>(0, 12);
+    for (size_t i = 0; i < length; i++) {
+        value.push_back(kValueAlphabet[input.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
+    }
+    return value;
+}
+
+// The inputs of the INI targets are a text, a NUL and a script: the text,
+// and the offset of the script.
+inline size_t SplitTextAndScript(const uint8_t *data, size_t size, std::string *text) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+    const void *nul = memchr(bytes, 0, size);
+    if (nul == nullptr) {
+        *text = std::string(bytes, size);
+        return size;
+    }
+    *text = std::string(bytes, static_cast<size_t>(static_cast<const char *>(nul) - bytes));
+    return text->size() + 1;
 }
 
 }  // namespace kestrum_fuzz

@@ -116,27 +116,11 @@ std::string PickName(FuzzedDataProvider &input, const std::vector<ReferenceLine>
     return Padded(input, pool[input.ConsumeIntegralInRange<size_t>(0, pool_size - 1)]);
 }
 
-std::string PickValue(FuzzedDataProvider &input) {
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) {
-        return std::string(input.ConsumeIntegralInRange<size_t>(2030, 2050), 'v');
-    }
-    std::string value;
-    size_t length = input.ConsumeIntegralInRange<size_t>(0, 12);
-    for (size_t i = 0; i < length; i++) {
-        value.push_back(kValueAlphabet[input.ConsumeIntegralInRange<size_t>(0, sizeof kValueAlphabet - 2)]);
-    }
-    return value;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const char *bytes = reinterpret_cast<const char *>(data);
-    const void *split = memchr(bytes, 0, size);
-    size_t text_size =
-        split == nullptr ? size : static_cast<size_t>(static_cast<const char *>(split) - bytes);
-    std::string text(bytes, text_size);
-    size_t script_start = split == nullptr ? size : text_size + 1;
+    std::string text;
+    size_t script_start = SplitTextAndScript(data, size, &text);
     FuzzedDataProvider input(data + script_start, size - script_start);
 
     const Scratch &scratch = TheScratch();
