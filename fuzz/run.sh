@@ -39,19 +39,20 @@ cmake --build build --target "${targets[@]}" -j "${FUZZ_BUILD_JOBS:-4}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+here=$(pwd)
 failed=()
 for target in "${targets[@]}"; do
-  scratch=build/corpus/$target
-  artifacts=artifacts/$target
-  mkdir -p "$scratch" "$artifacts" "corpus/$target"
+  mkdir -p "build/corpus/$target" "artifacts/$target" "corpus/$target"
   echo "== $target: ${seconds}s"
-  # The scratch directory comes first: libFuzzer writes new inputs only there.
   parallel=()
   if [ "$jobs" -gt 1 ]; then
     parallel=(-jobs="$jobs" -workers="$jobs")
   fi
-  if ! "build/$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
-      "${parallel[@]}" -artifact_prefix="$artifacts/" "$scratch" "corpus/$target"; then
+  # From inside build/, where parallel jobs leave their logs. The scratch
+  # corpus comes first: libFuzzer writes new inputs only there.
+  if ! (cd build && "./$target" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      "${parallel[@]}" -artifact_prefix="$here/artifacts/$target/" \
+      "corpus/$target" "$here/corpus/$target"); then
     failed+=("$target")
   fi
 done
