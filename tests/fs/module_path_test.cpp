@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/alloc_faults.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -111,29 +112,33 @@ TEST(ModulePath, OutOfMemoryWritesNothing) {
 }
 
 // The test program run from another path: the environment tells the copy
-// which path to expect, and this test checks it there.
+// which path to expect, and the copy checks it before any test runs, exiting
+// with 0 when every answer is right.
 constexpr const char *kExpectedPathVariable = "KESTRUM_TEST_EXPECTED_PROGRAM";
 
-TEST(ModulePathCopy, ReportsItsOwnPath) {
-    const char *expected_path = getenv(kExpectedPathVariable);
-    if (expected_path == nullptr) GTEST_SKIP() << "run only as a copy";
-    const std::string expected = expected_path;
+bool CopyReportsItsOwnPath(const std::string &expected) {
     const std::string directory = expected.substr(0, expected.find_last_of('/') + 1);
     char buffer[kPathBuffer];
     MWChar wide[kPathBuffer + 1] = {};
     if (expected.size() >= kPathBuffer) {
-        EXPECT_EQ(MGetModuleFileName(nullptr, buffer, kPathBuffer), 0);
-        EXPECT_EQ(MGetModulePathS(buffer, kPathBuffer), MRESULT_FAILED);
-        EXPECT_EQ(MGetModulePathW(wide, kPathBuffer), MRESULT_FAILED);
-        return;
+        return MGetModuleFileName(nullptr, buffer, kPathBuffer) == 0 &&
+               MGetModulePathS(buffer, kPathBuffer) == MRESULT_FAILED &&
+               MGetModulePathW(wide, kPathBuffer) == MRESULT_FAILED;
     }
-    EXPECT_EQ(MGetModuleFileName(nullptr, buffer, kPathBuffer), static_cast<int64_t>(expected.size()));
-    EXPECT_EQ(buffer, expected);
-    ASSERT_EQ(MGetModulePathW(wide, kPathBuffer), MRESULT_OK);
+    if (MGetModuleFileName(nullptr, buffer, kPathBuffer) != static_cast<int64_t>(expected.size()) ||
+        expected != buffer)
+        return false;
+    if (MGetModulePathW(wide, kPathBuffer) != MRESULT_OK) return false;
     MWChar decoded[kPathBuffer + 1] = {};
-    ASSERT_GT(MUTF8ToUnicode(directory.c_str(), decoded, kPathBuffer + 1), 0);
-    EXPECT_EQ(memcmp(wide, decoded, sizeof wide), 0);
+    if (MUTF8ToUnicode(directory.c_str(), decoded, kPathBuffer + 1) <= 0) return false;
+    return memcmp(wide, decoded, sizeof wide) == 0;
 }
+
+[[maybe_unused]] const bool kRanAsCopy = [] {
+    const char *expected = getenv(kExpectedPathVariable);
+    if (expected != nullptr) _exit(CopyReportsItsOwnPath(expected) ? 0 : 1);
+    return false;
+}();
 
 enum class CopyRun { kPassed, kFailed, kCannotRun };
 
@@ -143,7 +148,7 @@ protected:
     // that runs this program cannot start another one of its kind).
     static constexpr int kCannotStart = 126;
 
-    // Runs this test program from path with ReportsItsOwnPath alone.
+    // Runs this test program from path, where it checks its own path.
     CopyRun RunCopyAt(const std::string &path) {
         std::error_code error;
         std::filesystem::create_hard_link(OwnPath(), path, error);
@@ -153,8 +158,7 @@ protected:
         if (child == 0) {
             setenv(kExpectedPathVariable, path.c_str(), 1);
             if (freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
-            execl(path.c_str(), path.c_str(), "--gtest_filter=ModulePathCopy.ReportsItsOwnPath",
-                  static_cast<char *>(nullptr));
+            kestrum_test::ExecProgram(path, {});
             _exit(kCannotStart);
         }
         int status = 0;
