@@ -92,7 +92,7 @@ bool LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int6
 
 bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     if (loader->section == nullptr) return false;  // a key line before the first header
-    if (!IniIndexReserve(&loader->document->index, 0, 1)) return false;
+    if (!IniIndexReserveLoadedKey(&loader->document->index)) return false;
     const int64_t name_length = scan.name_end - scan.name_start + 1;
     const int64_t value_length = scan.value_end - scan.value_start + 1;
     char *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
@@ -109,7 +109,7 @@ bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
         MMemFree(nullptr, text);
         return false;
     }
-    IniIndexAddKey(&loader->document->index, loader->number, key);
+    IniIndexAddLoadedKey(&loader->document->index, loader->document->current_key_block);
     return true;
 }
 
@@ -123,7 +123,7 @@ bool LoadLines(MIniDocument *document, int64_t file_size) {
     IniLineScan scan;
     for (;;) {
         const long code = IniReaderNext(&reader, &scan);
-        if (code == INI_END_OF_FILE) return true;
+        if (code == INI_END_OF_FILE) return IniIndexFinishLoad(&document->index);
         if (code != 0) return false;
         const char *line = reader.buffer + reader.window_start;
         bool recorded = true;

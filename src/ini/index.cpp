@@ -1,11 +1,14 @@
 // The name index of a loaded document: open-addressing hash tables with
-// linear probing, one for sections and one for keys.
+// linear probing, for sections, for the loaded keys of each section and for
+// the keys that writes add.
 //
-// Order is what makes the lists' semantics hold: equal names have the same
-// home slot, and a later entry probes past every earlier one, so a probe
-// from home meets entries of one name in the order they were filed. Nothing
-// is ever deleted, so no tombstone can break a probe; growth re-files every
-// slot cluster by cluster, which keeps that order.
+// A table holds the first entry of each name; the sections of a name are
+// chained in list order, and the later loaded keys of a name are found by
+// looking further on in their section's run, which lies in list order. The
+// added keys of a section have names of their own, since a write finds the
+// key it would duplicate. Nothing is ever deleted, so no tombstone can break
+// a probe. The loaded keys of a section come before its added keys, as in
+// its list.
 #include "ini/ini_internal.h"
 
 #include "text/ascii_case.h"
@@ -14,9 +17,11 @@ namespace kestrum::ini {
 
 namespace {
 
-constexpr int64_t kMinSlots = INI_INDEX_INNER_SECTION_SLOTS;
 // Section numbers are stored plus one in 32 bits, keeping 0 for a free slot.
 constexpr int64_t kMaxEntries = int64_t{UINT32_MAX} - 1;
+constexpr int64_t kOneByteRun = 0x7f;
+constexpr int64_t kTwoByteRun = 0x7fff;
+constexpr int64_t kMaxRun = 0x7ffffffe;
 
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
 constexpr uint64_t kFnvPrime = 0x100000001b3u;
@@ -35,7 +40,7 @@ uint64_t NameHash(const char *name) {
     return hash;
 }
 
-// Spreads every input bit over the low 32 bits, which pick the slot.
+// Spreads every input bit over the 32 bits that pick the slot.
 uint32_t Finish(uint64_t hash) {
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdu;
@@ -45,12 +50,8 @@ uint32_t Finish(uint64_t hash) {
     return static_cast<uint32_t>(hash);
 }
 
-uint32_t SectionHash(const char *name) {
-    return Finish(NameHash(name));
-}
-
-uint32_t KeyHash(uint32_t section, const char *name) {
-    return Finish(NameHash(name) ^ ((uint64_t{section} + 1) * kGolden));
+uint32_t AddedKeyHash(uint32_t section, uint64_t name_hash) {
+    return Finish(name_hash ^ ((uint64_t{section} + 1) * kGolden));
 }
 
 // Equal as MSCsICmp finds names equal.
@@ -62,6 +63,10 @@ bool FoldedEqual(const char *first, const char *second) {
         if (*a == 0) return true;
     }
 }
+
+// ---------------------------------------------------------------------------
+// Tables of a power-of-two size: sections and added keys
+// ---------------------------------------------------------------------------
 
 uint64_t SectionSlot(uint32_t hash, int64_t number) {
     return uint64_t{hash} << 32 | static_cast<uint64_t>(number + 1);
@@ -89,11 +94,9 @@ constexpr bool Fits(int64_t count, int64_t slots) {
 }
 
 static_assert(Fits(INI_INDEX_INNER_SECTIONS, INI_INDEX_INNER_SECTION_SLOTS));
-static_assert(Fits(INI_KEYS_PER_BLOCK, INI_INDEX_INNER_KEY_SLOTS));
 
-int64_t SlotsFor(int64_t count) {
-    int64_t slots = kMinSlots;
-    while (count * 4 > slots * 3) slots *= 2;
+int64_t SlotsFor(int64_t count, int64_t slots) {
+    while (!Fits(count, slots)) slots *= 2;
     return slots;
 }
 
@@ -113,8 +116,8 @@ void Insert(Slot *slots, int64_t count, const Slot &slot) {
 }
 
 // Re-files the old slots into the new table. Starting just after a free
-// slot visits each cluster from its beginning, so entries of one name keep
-// their order; the old table always has a free slot.
+// slot visits each cluster from its beginning, so entries of one name would
+// keep their order; the old table always has a free slot.
 template <typename Slot>
 void Refile(const Slot *old_slots, int64_t old_count, Slot *new_slots, int64_t new_count) {
     const int64_t mask = old_count - 1;
@@ -124,6 +127,33 @@ void Refile(const Slot *old_slots, int64_t old_count, Slot *new_slots, int64_t n
         const Slot &slot = old_slots[(free + step) & mask];
         if (!IsFree(slot)) Insert(new_slots, new_count, slot);
     }
+}
+
+// The number of the first section of the name, or -1.
+int64_t FirstOfName(const IniIndex *index, uint32_t hash, const char *name) {
+    const int64_t mask = index->section_slot_count - 1;
+    for (int64_t at = hash & mask; !IsFree(index->section_slots[at]); at = (at + 1) & mask) {
+        const uint64_t slot = index->section_slots[at];
+        if (HashOf(slot) == hash && FoldedEqual(index->sections[NumberOf(slot)].section->name, name)) {
+            return NumberOf(slot);
+        }
+    }
+    return -1;
+}
+
+// Frees a table unless it is one inside the index.
+void FreeTable(void *table, const void *inner) {
+    if (table != inner) MMemFree(nullptr, table);
+}
+
+// A copy of count entries in a new array of capacity; null when memory ran
+// out.
+template <typename Entry>
+Entry *Enlarged(const Entry *entries, int64_t count, int64_t capacity) {
+    auto *enlarged = static_cast<Entry *>(MMemAlloc(nullptr, capacity * static_cast<int64_t>(sizeof(Entry))));
+    if (enlarged != nullptr && count > 0)
+        MMemCpy(enlarged, entries, count * static_cast<int64_t>(sizeof(Entry)));
+    return enlarged;
 }
 
 // What a reservation needs, allocated before anything is replaced so that a
@@ -147,38 +177,26 @@ bool Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, G
     if (section_total > index->section_capacity) {
         int64_t capacity = index->section_capacity;
         while (capacity < section_total) capacity *= 2;
-        growth->sections = static_cast<IniIndexedSection *>(
-            MMemAlloc(nullptr, capacity * static_cast<int64_t>(sizeof(IniIndexedSection))));
+        growth->sections = Enlarged(index->sections, index->section_count, capacity);
         if (growth->sections == nullptr) return false;
         growth->section_capacity = capacity;
     }
     if (!Fits(section_total, index->section_slot_count)) {
-        const int64_t slots = SlotsFor(section_total);
-        growth->section_slots = NewSlots<uint64_t>(slots);
+        growth->section_slot_count = SlotsFor(section_total, index->section_slot_count);
+        growth->section_slots = NewSlots<uint64_t>(growth->section_slot_count);
         if (growth->section_slots == nullptr) return false;
-        growth->section_slot_count = slots;
     }
     if (!Fits(key_total, index->key_slot_count)) {
-        const int64_t slots = SlotsFor(key_total);
-        growth->key_slots = NewSlots<IniKeySlot>(slots);
+        growth->key_slot_count = SlotsFor(key_total, index->key_slot_count);
+        growth->key_slots = NewSlots<IniKeySlot>(growth->key_slot_count);
         if (growth->key_slots == nullptr) return false;
-        growth->key_slot_count = slots;
     }
     return true;
-}
-
-// Frees a table unless it is one inside the index.
-void FreeTable(void *table, const void *inner) {
-    if (table != inner) MMemFree(nullptr, table);
 }
 
 // Takes over what Allocate made, moving the filed entries across.
 void Commit(IniIndex *index, Growth *growth) {
     if (growth->sections != nullptr) {
-        if (index->section_count > 0) {
-            MMemCpy(growth->sections, index->sections,
-                    index->section_count * static_cast<int64_t>(sizeof(IniIndexedSection)));
-        }
         FreeTable(index->sections, index->inner_sections);
         index->sections = growth->sections;
         index->section_capacity = growth->section_capacity;
@@ -198,6 +216,68 @@ void Commit(IniIndex *index, Growth *growth) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Tables of run positions: the loaded keys of one section
+// ---------------------------------------------------------------------------
+//
+// A slot holds the key's position in the section's run plus one, in as few
+// bytes as the run needs, and no hash: every probe compares names, and a
+// table twice the size of its run keeps probes short. The slot's top bit
+// says that later keys of the run have the same name.
+
+int64_t RunSlotWidth(int64_t run_count) {
+    if (run_count <= kOneByteRun) return 1;
+    return run_count <= kTwoByteRun ? 2 : 4;
+}
+
+int64_t RunTableBytes(int64_t run_count) {
+    return 2 * run_count * RunSlotWidth(run_count);
+}
+
+uint32_t ReadRunSlot(const unsigned char *table, int64_t width, int64_t at) {
+    if (width == 1) return table[at];
+    uint32_t value = 0;
+    MMemCpy(&value, table + at * width, width);  // the machine's byte order, as written
+    return value;
+}
+
+void WriteRunSlot(unsigned char *table, int64_t width, int64_t at, uint32_t value) {
+    MMemCpy(table + at * width, &value, width);
+}
+
+uint32_t RepeatedFlag(int64_t width) {
+    return uint32_t{1} << (8 * width - 1);
+}
+
+int64_t PositionOf(uint32_t slot, int64_t width) {
+    return static_cast<int64_t>(slot & ~RepeatedFlag(width)) - 1;
+}
+
+// The slot where probing for hash starts in a table of size slots.
+int64_t RunHome(uint32_t hash, int64_t size) {
+    return static_cast<int64_t>((uint64_t{hash} * static_cast<uint64_t>(size)) >> 32);
+}
+
+IniKey *LoadedKey(const IniIndex *index, int64_t number) {
+    return &index->blocks[number / INI_KEYS_PER_BLOCK]->entries[number % INI_KEYS_PER_BLOCK];
+}
+
+void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
+    unsigned char *table = index->run_tables + entry.table;
+    const int64_t width = RunSlotWidth(entry.run_count);
+    for (int64_t position = 0; position < entry.run_count; ++position) {
+        const char *name = LoadedKey(index, entry.run_start + position)->text;
+        int64_t at = RunHome(Finish(NameHash(name)), entry.table_size);
+        uint32_t slot;
+        while ((slot = ReadRunSlot(table, width, at)) != 0) {
+            if (FoldedEqual(LoadedKey(index, entry.run_start + PositionOf(slot, width))->text, name)) break;
+            at = at + 1 == entry.table_size ? 0 : at + 1;
+        }
+        const uint32_t filed = slot == 0 ? static_cast<uint32_t>(position + 1) : slot | RepeatedFlag(width);
+        WriteRunSlot(table, width, at, filed);
+    }
+}
+
 }  // namespace
 
 void IniIndexInit(IniIndex *index) {
@@ -206,6 +286,11 @@ void IniIndexInit(IniIndex *index) {
     index->section_capacity = INI_INDEX_INNER_SECTIONS;
     index->section_slots = index->inner_section_slots;
     index->section_slot_count = INI_INDEX_INNER_SECTION_SLOTS;
+    index->blocks = index->inner_blocks;
+    index->block_count = 0;
+    index->block_capacity = INI_INDEX_INNER_BLOCKS;
+    index->loaded_keys = 0;
+    index->run_tables = index->inner_run_tables;
     index->key_slots = index->inner_key_slots;
     index->key_count = 0;
     index->key_slot_count = INI_INDEX_INNER_KEY_SLOTS;
@@ -216,6 +301,8 @@ void IniIndexInit(IniIndex *index) {
 void IniIndexRelease(IniIndex *index) {
     FreeTable(index->sections, index->inner_sections);
     FreeTable(index->section_slots, index->inner_section_slots);
+    FreeTable(index->blocks, index->inner_blocks);
+    FreeTable(index->run_tables, index->inner_run_tables);
     FreeTable(index->key_slots, index->inner_key_slots);
     IniIndexInit(index);
 }
@@ -239,41 +326,123 @@ bool IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
 
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     const int64_t number = index->section_count++;
-    index->sections[number] = IniIndexedSection{section, nullptr};
-    Insert(index->section_slots, index->section_slot_count, SectionSlot(SectionHash(section->name), number));
+    index->sections[number] = IniIndexedSection{section, nullptr, 0, 0, 0, 0, -1, number};
+    const uint32_t hash = Finish(NameHash(section->name));
+    const int64_t first = FirstOfName(index, hash, section->name);
+    if (first < 0) {
+        Insert(index->section_slots, index->section_slot_count, SectionSlot(hash, number));
+    } else {
+        index->sections[index->sections[first].last_same].next_same = number;
+        index->sections[first].last_same = number;
+    }
     return number;
+}
+
+bool IniIndexReserveLoadedKey(IniIndex *index) {
+    if (index->loaded_keys >= kMaxEntries || index->sections[index->section_count - 1].run_count >= kMaxRun) {
+        return false;
+    }
+    if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return true;
+    const int64_t capacity = 2 * index->block_capacity;
+    IniKeyBlock **blocks = Enlarged(index->blocks, index->block_count, capacity);
+    if (blocks == nullptr) return false;
+    FreeTable(index->blocks, index->inner_blocks);
+    index->blocks = blocks;
+    index->block_capacity = capacity;
+    return true;
+}
+
+void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
+    const int64_t number = index->loaded_keys++;
+    if (number / INI_KEYS_PER_BLOCK == index->block_count) index->blocks[index->block_count++] = block;
+    IniIndexedSection &entry = index->sections[index->section_count - 1];
+    if (entry.run_count++ == 0) entry.run_start = number;
+}
+
+bool IniIndexFinishLoad(IniIndex *index) {
+    int64_t bytes = 0;
+    for (int64_t number = 0; number < index->section_count; ++number) {
+        IniIndexedSection &entry = index->sections[number];
+        entry.table = bytes;
+        entry.table_size = 2 * entry.run_count;
+        bytes += RunTableBytes(entry.run_count);
+    }
+    if (bytes > INI_INDEX_INNER_RUN_BYTES) {
+        index->run_tables = static_cast<unsigned char *>(MMemAlloc(nullptr, bytes));
+        if (index->run_tables == nullptr) {
+            index->run_tables = index->inner_run_tables;
+            return false;
+        }
+    }
+    MMemSet(index->run_tables, 0, bytes);
+    for (int64_t number = 0; number < index->section_count; ++number) {
+        if (index->sections[number].run_count > 0) FillRunTable(index, index->sections[number]);
+    }
+    return true;
 }
 
 void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {
     const auto number = static_cast<uint32_t>(section);
-    Insert(index->key_slots, index->key_slot_count, IniKeySlot{key, KeyHash(number, key->text), number});
+    Insert(index->key_slots, index->key_slot_count,
+           IniKeySlot{key, AddedKeyHash(number, NameHash(key->text)), number});
     ++index->key_count;
 }
 
 IniSectionMatches::IniSectionMatches(const IniIndex *index, const char *name)
-    : index_(index), name_(name), hash_(SectionHash(name)), slot_(hash_ & (index->section_slot_count - 1)) {}
+    : index_(index), number_(FirstOfName(index, Finish(NameHash(name)), name)) {}
 
 int64_t IniSectionMatches::Next() {
-    if (slot_ < 0) return -1;
-    const int64_t mask = index_->section_slot_count - 1;
-    for (uint64_t slot; !IsFree(slot = index_->section_slots[slot_]);) {
-        slot_ = (slot_ + 1) & mask;
-        if (HashOf(slot) != hash_) continue;
-        const int64_t number = NumberOf(slot);
-        if (FoldedEqual(index_->sections[number].section->name, name_)) return number;
-    }
-    slot_ = -1;
-    return -1;
+    const int64_t number = number_;
+    if (number >= 0) number_ = index_->sections[number].next_same;
+    return number;
 }
 
 IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, const char *name)
     : index_(index),
       name_(name),
+      name_hash_(NameHash(name)),
       section_(static_cast<uint32_t>(section)),
-      hash_(KeyHash(section_, name)),
-      slot_(hash_ & (index->key_slot_count - 1)) {}
+      hash_(AddedKeyHash(section_, name_hash_)),
+      loaded_(index->sections[section].table_size > 0),
+      slot_(loaded_ ? RunHome(Finish(name_hash_), index->sections[section].table_size)
+                    : hash_ & (index->key_slot_count - 1)),
+      further_(-1) {}
 
 IniKey *IniKeyMatches::Next() {
+    if (loaded_) {
+        if (IniKey *key = NextLoaded(); key != nullptr) return key;
+        loaded_ = false;
+        slot_ = hash_ & (index_->key_slot_count - 1);
+    }
+    return NextAdded();
+}
+
+// The first key of the name through the table, then the later ones by
+// looking further on in the run, when the table says there are any.
+IniKey *IniKeyMatches::NextLoaded() {
+    const IniIndexedSection &entry = index_->sections[section_];
+    if (further_ < 0) {
+        const unsigned char *table = index_->run_tables + entry.table;
+        const int64_t width = RunSlotWidth(entry.run_count);
+        further_ = entry.run_count;
+        for (uint32_t slot; (slot = ReadRunSlot(table, width, slot_)) != 0;) {
+            slot_ = slot_ + 1 == entry.table_size ? 0 : slot_ + 1;
+            const int64_t position = PositionOf(slot, width);
+            IniKey *key = LoadedKey(index_, entry.run_start + position);
+            if (!FoldedEqual(key->text, name_)) continue;
+            if ((slot & RepeatedFlag(width)) != 0) further_ = position + 1;
+            return key;
+        }
+        return nullptr;
+    }
+    while (further_ < entry.run_count) {
+        IniKey *key = LoadedKey(index_, entry.run_start + further_++);
+        if (FoldedEqual(key->text, name_)) return key;
+    }
+    return nullptr;
+}
+
+IniKey *IniKeyMatches::NextAdded() {
     if (slot_ < 0) return nullptr;
     const int64_t mask = index_->key_slot_count - 1;
     for (const IniKeySlot *slot; !IsFree(*(slot = &index_->key_slots[slot_]));) {

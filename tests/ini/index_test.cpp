@@ -202,9 +202,27 @@ TEST_F(IndexDifferential, KeepsListOrderThroughGrowth) {
     WriteFile(path, text);
     MIniDocument *document = MIniStartS(path.c_str());
     ASSERT_NE(document, nullptr);
-    EXPECT_EQ(document->index.key_count, 3000);
+    EXPECT_EQ(document->index.loaded_keys, 3000);
     ExpectAgrees(document, &document->index);
     MIniEndS(document);
+}
+
+// The loaded keys of a section are found through slots as wide as the
+// section needs; each width must find every key of a name, in order.
+TEST_F(IndexDifferential, FindsLoadedKeysAtEverySlotWidth) {
+    const std::string path = dir_.Path("wide.ini");
+    for (int keys : {1, 127, 128, 32767, 32768}) {
+        SCOPED_TRACE(std::to_string(keys) + " keys in one section");
+        std::string text = "[A]\r\n";
+        for (int k = 0; k < keys; ++k)
+            text += std::string(kKeyNames[k % 8]) + "=" + std::to_string(k) + "\r\n";
+        text += "[a]\r\nk=last\r\n";
+        WriteFile(path, text);
+        MIniDocument *document = MIniStartS(path.c_str());
+        ASSERT_NE(document, nullptr);
+        ExpectAgrees(document, &document->index);
+        MIniEndS(document);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -212,12 +230,12 @@ TEST_F(IndexDifferential, KeepsListOrderThroughGrowth) {
 // ---------------------------------------------------------------------------
 
 // A file whose index outgrows the tables inside the document: 12 sections
-// of 16 keys fill the section and key tables to the brim.
+// of 24 keys, in three key blocks.
 std::string FullFile() {
     std::string text;
     for (int s = 0; s < 12; ++s) {
         text += "[s" + std::to_string(s % 5) + "]\r\n";
-        for (int k = 0; k < 16; ++k) text += "k" + std::to_string(k % 6) + "=" + std::to_string(s) + "\r\n";
+        for (int k = 0; k < 24; ++k) text += "k" + std::to_string(k % 6) + "=" + std::to_string(s) + "\r\n";
     }
     return text;
 }
@@ -247,23 +265,30 @@ TEST_F(IndexDifferential, WriteThatRunsOutOfMemoryKeepsTheIndexRight) {
     const std::string path = dir_.Path("full.ini");
     WriteFile(path, FullFile());
     const long baseline = LiveAllocations();
-    MIniDocument *document = MIniStartS(path.c_str());
+    // Added keys up to the brim of their table: the next one grows it.
+    auto load = [&] {
+        MIniDocument *loaded = MIniStartS(path.c_str());
+        for (int k = 0; loaded != nullptr && k < 48; ++k) {
+            WriteString(loaded, "added", ("a" + std::to_string(k)).c_str(), "v");
+        }
+        return loaded;
+    };
+    MIniDocument *document = load();
     ASSERT_NE(document, nullptr);
-    // The next key grows the table.
     ASSERT_EQ(document->index.key_count * 4, document->index.key_slot_count * 3);
     int64_t written = 0;
     ForEachAllocationFailure([&] { written = WriteString(document, "new", "k", "v"); },
                              [&](long nth) {
                                  SCOPED_TRACE("allocation " + std::to_string(nth));
                                  EXPECT_EQ(written, 0);
-                                 EXPECT_EQ(document->dirty, 0);
                                  ExpectAgrees(document, &document->index);
                                  EXPECT_EQ(ReadString(document, "new", "k"), std::nullopt);
                                  EXPECT_EQ(ReadString(document, "s4", "k5"), "4");  // the first [s4] of two
+                                 EXPECT_EQ(ReadString(document, "added", "A47"), "v");
                              },
                              [&] {
                                  MIniEndS(document);
-                                 document = MIniStartS(path.c_str());
+                                 document = load();
                                  ASSERT_NE(document, nullptr);
                              });
     EXPECT_EQ(written, 1);
