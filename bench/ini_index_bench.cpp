@@ -1,0 +1,260 @@
+// INI documents at scale, against GLib's GKeyFile in one run: load a
+// generated file, read every key once, change one and save, at 10,000,
+// 100,000 and 1,000,000 keys (100 keys per section). The per_key counter
+// is the time of the whole round trip divided by the keys: with lookups by
+// index it should stay flat as the file grows.
+//
+// A small file of 50 keys is timed too, loaded and read without a save,
+// where building the index is the largest share of the work; and a program
+// that writes many new keys into an empty file, whose appends must not walk
+// the lists either.
+//
+// `ini_index_bench --peak` runs the 100,000-key round trip once per library
+// in a child process of its own and prints how far the child's peak
+// resident size (getrusage, ru_maxrss) rose above what it started with.
+#include <benchmark/benchmark.h>
+#include <kestrum.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+#include <glib.h>
+#endif
+
+namespace {
+
+constexpr int kKeysPerSection = 100;
+constexpr int kSmallKeys = 50;
+constexpr int kSmallKeysPerSection = 10;
+constexpr int kPeakKeys = 100000;
+constexpr char kChanged[] = "changed";
+
+// A generated file and its names, in a temporary directory removed at exit.
+class Corpus {
+public:
+    Corpus(int keys, int keys_per_section) {
+        char name[32];
+        for (int s = 0; s < keys / keys_per_section; ++s) {
+            snprintf(name, sizeof(name), "Section%05d", s);
+            sections_.emplace_back(name);
+        }
+        for (int k = 0; k < keys_per_section; ++k) {
+            snprintf(name, sizeof(name), "key%03d", k);
+            keys_.emplace_back(name);
+        }
+        char pattern[] = "/tmp/kestrum-ini-index-bench-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) abort();
+        dir_ = pattern;
+        path_ = dir_ + "/settings.ini";
+        Write();
+    }
+    ~Corpus() {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    // Writes the file as generated, undoing earlier changes.
+    void Write() const {
+        FILE *file = fopen(path_.c_str(), "wb");
+        if (file == nullptr) abort();
+        for (size_t s = 0; s < sections_.size(); ++s) {
+            fprintf(file, "[%s]\r\n", sections_[s].c_str());
+            for (size_t k = 0; k < keys_.size(); ++k)
+                fprintf(file, "%s=value %zu/%zu\r\n", keys_[k].c_str(), s, k);
+        }
+        if (fclose(file) != 0) abort();
+    }
+
+    const char *path() const { return path_.c_str(); }
+    int keys() const { return static_cast<int>(sections_.size() * keys_.size()); }
+    const char *changed_section() const { return sections_[sections_.size() / 2].c_str(); }
+    const char *changed_key() const { return keys_[keys_.size() / 2].c_str(); }
+
+    // Calls read(section, key) for every key; false as soon as one fails.
+    template <typename Read>
+    bool ReadEveryKey(Read read) const {
+        for (const std::string &section : sections_) {
+            for (const std::string &key : keys_) {
+                if (!read(section.c_str(), key.c_str())) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> sections_;
+    std::vector<std::string> keys_;
+    std::string dir_;
+    std::string path_;
+};
+
+const Corpus &CorpusOf(int keys) {
+    static std::map<int, std::unique_ptr<Corpus>> corpora;
+    std::unique_ptr<Corpus> &corpus = corpora[keys];
+    if (!corpus)
+        corpus = std::make_unique<Corpus>(keys, keys == kSmallKeys ? kSmallKeysPerSection : kKeysPerSection);
+    return *corpus;
+}
+
+// One round trip; change false stops after the reads, without a save.
+bool KestrumWork(const Corpus &corpus, bool change) {
+    MIniDocument *document = MIniStartS(corpus.path());
+    if (document == nullptr) return false;
+    char value[64];
+    int64_t bytes = 0;
+    bool ok = corpus.ReadEveryKey([&](const char *section, const char *key) {
+        MIniItem item{section, key, value, INI_ITEM_STRING, sizeof(value)};
+        if (MIniReadS(document, &item) != 1) return false;
+        bytes += item.size;
+        return true;
+    });
+    if (ok && change) {
+        MIniItem item{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(kChanged),
+                      INI_ITEM_STRING, 1};
+        ok = MIniWriteS(document, &item) == 1;
+    }
+    MIniEndS(document);
+    benchmark::DoNotOptimize(bytes);
+    return ok;
+}
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+bool KeyFileWork(const Corpus &corpus, bool change) {
+    GKeyFile *file = g_key_file_new();
+    bool ok = g_key_file_load_from_file(file, corpus.path(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+    size_t bytes = 0;
+    ok = ok && corpus.ReadEveryKey([&](const char *section, const char *key) {
+        gchar *value = g_key_file_get_string(file, section, key, nullptr);
+        if (value == nullptr) return false;
+        bytes += strlen(value);
+        g_free(value);
+        return true;
+    });
+    if (ok && change) {
+        g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), kChanged);
+        ok = g_key_file_save_to_file(file, corpus.path(), nullptr);
+    }
+    g_key_file_free(file);
+    benchmark::DoNotOptimize(bytes);
+    return ok;
+}
+#endif
+
+using Work = bool (*)(const Corpus &, bool);
+
+// range(0): keys in the file.
+void Run(benchmark::State &state, Work work, bool change) {
+    const Corpus &corpus = CorpusOf(static_cast<int>(state.range(0)));
+    corpus.Write();
+    for (auto _ : state) {
+        if (!work(corpus, change)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    state.counters["per_key"] =
+        benchmark::Counter(static_cast<double>(corpus.keys()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_KestrumRoundTrip(benchmark::State &state) {
+    Run(state, KestrumWork, true);
+}
+BENCHMARK(BM_KestrumRoundTrip)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+void BM_KestrumSmallLoadRead(benchmark::State &state) {
+    Run(state, KestrumWork, false);
+}
+BENCHMARK(BM_KestrumSmallLoadRead)->Arg(kSmallKeys)->Unit(benchmark::kMicrosecond);
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+void BM_GKeyFileRoundTrip(benchmark::State &state) {
+    Run(state, KeyFileWork, true);
+}
+BENCHMARK(BM_GKeyFileRoundTrip)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+void BM_GKeyFileSmallLoadRead(benchmark::State &state) {
+    Run(state, KeyFileWork, false);
+}
+BENCHMARK(BM_GKeyFileSmallLoadRead)->Arg(kSmallKeys)->Unit(benchmark::kMicrosecond);
+#endif
+
+// range(0): keys written, 100 to a section, into a file that starts empty.
+void BM_KestrumWriteNewKeys(benchmark::State &state) {
+    const auto keys = static_cast<int>(state.range(0));
+    char pattern[] = "/tmp/kestrum-ini-index-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    const std::string path = std::string(pattern) + "/new.ini";
+    char section[32];
+    char key[32];
+    for (auto _ : state) {
+        unlink(path.c_str());
+        MIniDocument *document = MIniStartS(path.c_str());
+        bool ok = document != nullptr;
+        for (int k = 0; ok && k < keys; ++k) {
+            snprintf(section, sizeof(section), "Section%05d", k / kKeysPerSection);
+            snprintf(key, sizeof(key), "key%03d", k % kKeysPerSection);
+            int32_t value = k;
+            MIniItem item{section, key, &value, INI_ITEM_INTEGER, sizeof(value)};
+            ok = MIniWriteS(document, &item) == 1;
+        }
+        MIniEndS(document);
+        if (!ok) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    unlink(path.c_str());
+    rmdir(pattern);
+    state.counters["per_key"] =
+        benchmark::Counter(keys, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_KestrumWriteNewKeys)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+long PeakKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs one round trip in a child, which prints its peak's rise.
+void MeasurePeak(const char *name, Work work) {
+    const Corpus &corpus = CorpusOf(kPeakKeys);
+    corpus.Write();
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) abort();
+    if (child == 0) {
+        const long before = PeakKiB();
+        const bool ok = work(corpus, true);
+        printf("%-20s %s peak rise %7ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
+        fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && strcmp(argv[1], "--peak") == 0) {
+        MeasurePeak("kestrum", KestrumWork);
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+        MeasurePeak("GKeyFile", KeyFileWork);
+#endif
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
