@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-1}
-targets=(ini_lines_fuzz ini_document_fuzz ini_single_fuzz utf_fuzz wildcard_fuzz pool_fuzz memory_stream_fuzz)
+targets=(ini_lines_fuzz ini_document_fuzz ini_single_fuzz utf_fuzz wildcard_fuzz dir_find_fuzz pool_fuzz memory_stream_fuzz)
 if [ $# -gt 0 ]; then
   targets=("$@")
 fi
