@@ -234,15 +234,28 @@ int64_t RunTableBytes(int64_t run_count) {
     return 2 * run_count * RunSlotWidth(run_count);
 }
 
+// Slots of two and four bytes may lie unaligned; they are copied whole.
 uint32_t ReadRunSlot(const unsigned char *table, int64_t width, int64_t at) {
     if (width == 1) return table[at];
-    uint32_t value = 0;
-    MMemCpy(&value, table + at * width, width);  // the machine's byte order, as written
-    return value;
+    if (width == 2) {
+        uint16_t slot;
+        MMemCpy(&slot, table + at * width, width);
+        return slot;
+    }
+    uint32_t slot;
+    MMemCpy(&slot, table + at * width, width);
+    return slot;
 }
 
 void WriteRunSlot(unsigned char *table, int64_t width, int64_t at, uint32_t value) {
-    MMemCpy(table + at * width, &value, width);
+    if (width == 1) {
+        table[at] = static_cast<unsigned char>(value);
+    } else if (width == 2) {
+        const auto slot = static_cast<uint16_t>(value);
+        MMemCpy(table + at * width, &slot, width);
+    } else {
+        MMemCpy(table + at * width, &value, width);
+    }
 }
 
 uint32_t RepeatedFlag(int64_t width) {
