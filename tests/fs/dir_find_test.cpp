@@ -147,6 +147,21 @@ TEST_F(DirFind, OnlyFilesAndDirectoriesAfterFollowingLinks) {
     close(sock);
 }
 
+// The flag is stored as soon as an entry's kind is known, before the filter
+// refuses it, so a call that ends the search may still have written it.
+TEST_F(DirFind, FlagIsStoredBeforeTheFilter) {
+    MakeDir("s");
+    const int64_t filter = FIND_FILES;
+    MDirFind *find = MDirStartFindS(Dir().c_str(), &filter);
+    ASSERT_NE(find, nullptr);
+    char path[kPathBuffer] = "untouched";
+    int64_t flag = -1;
+    EXPECT_EQ(MDirFindNextS(find, path, &flag), 0);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(flag, 1);
+    MDirEndFind(find);
+}
+
 TEST_F(DirFind, BackslashesSeparateToo) {
     // Here "logs\" is a directory of that literal name, and the joined paths
     // "logs\a.txt" and "logs\b.log" name files beside it: enough to show
@@ -170,6 +185,13 @@ TEST_F(DirFind, EntryNamesAreMatchedAndReturnedAfterTheirLastBackslash) {
               (std::map<std::string, int64_t>{{d + "y.txt", 0}, {d + "z.txt", 0}}));
     EXPECT_EQ(Search(d + "x*", FIND_FILES), (std::map<std::string, int64_t>{}));
     EXPECT_EQ(Search(d + "y?txt", FIND_FILES), (std::map<std::string, int64_t>{{d + "y.txt", 0}}));
+    // With no pattern the empty name is not tested, so that entry comes back
+    // as the directory part alone.
+    for (const std::string &path : {d, d + "*"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Search(path, FIND_FILES),
+                  (std::map<std::string, int64_t>{{d, 0}, {d + "y.txt", 0}, {d + "z.txt", 0}}));
+    }
 }
 
 TEST_F(DirFind, WildcardsBeforeTheLastComponentStayInTheDirectory) {
