@@ -57,6 +57,21 @@ TEST(Heap, ResizeToZeroLeavesOneBlockToRelease) {
     EXPECT_EQ(LiveAllocations(), live + 1);
     MMemFree(nullptr, resized != nullptr ? resized : block);
     EXPECT_EQ(LiveAllocations(), live);
+
+    // Without a zero-byte block to hand back, the resize fails and the old
+    // block must still be there to release.
+    auto *kept = static_cast<char *>(MMemAlloc(nullptr, 16));
+    ASSERT_NE(kept, nullptr);
+    std::strcpy(kept, "kept");
+    {
+        AllocationFailureScope failure(1);
+        EXPECT_EQ(MMemRealloc(nullptr, kept, 0), nullptr);
+        EXPECT_TRUE(AllocationFailureFired());
+    }
+    EXPECT_EQ(LiveAllocations(), live + 1);
+    EXPECT_STREQ(kept, "kept");
+    MMemFree(nullptr, kept);
+    EXPECT_EQ(LiveAllocations(), live);
 }
 
 // A pool over an 8-aligned 1024-byte buffer, reached through the heap
