@@ -14,15 +14,15 @@ namespace {
 constexpr char LINE_END[] = "\r\n";
 constexpr int64_t LINE_END_LENGTH = 2;
 
-// "[" and "]\r\n" around a section name.
+// "[" and "]\r\n" around a section name; with the longest name and its NUL
+// they leave one byte of the buffer unused.
 constexpr int64_t HEADER_EXTRA = 4;
-// The longest section name written: its header and NUL leave one byte of
-// the buffer unused.
-constexpr int64_t SECTION_NAME_LIMIT = INI_BUFFER_SIZE - HEADER_EXTRA - 2;
+static_assert(INI_SECTION_NAME_LIMIT + HEADER_EXTRA + 1 < INI_BUFFER_SIZE);
 // "=" and CR LF around a key and its value.
 constexpr int64_t KEY_LINE_EXTRA = 3;
 // The longest key line: its NUL must fit the buffer too.
-constexpr int64_t KEY_LINE_LIMIT = INI_BUFFER_SIZE - 1;
+constexpr int64_t KEY_LINE_LIMIT = INI_KEY_VALUE_LIMIT + KEY_LINE_EXTRA;
+static_assert(KEY_LINE_LIMIT + 1 == INI_BUFFER_SIZE);
 
 // Follows the last two bytes of what has been copied, across pieces.
 struct Tail {
@@ -84,7 +84,7 @@ long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStrea
 
 long IniWriteSectionHeader(char *buffer, const char *name, MStream *target) {
     int64_t name_length = MSCsLen(name);
-    if (name_length > SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    if (name_length > INI_SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
     MSSprintf(buffer, "[%s]\r\n", name);
     return WriteAll(target, buffer, name_length + HEADER_EXTRA);
 }

@@ -103,6 +103,11 @@ TEST(IniItemWritable, RefusesWhatWouldNotReadBack) {
         {"s", "k#x", "a=b ; c", 1},
         {"a]b", "]k", nullptr, 1},
         {"", "k", "", 1},
+        // Marks that only count at the start of a line, or around a name.
+        {"[a", "k;x", "=v", 1},
+        {"#s", "k[x]", " v ", 1},
+        {"s=t", "]", nullptr, 1},
+        {"a ] b", "my key", "v", 1},
         {"s", "", "v", 0},
         {"s", "[k", "v", 0},
         {"s", "#k", "v", 0},

@@ -195,6 +195,28 @@ TEST_F(IniReaderTest, FileShorterThanMeasuredFailsInsteadOfLooping) {
     }
 }
 
+// The file grew after its size was taken: the loop reads nothing past that
+// size, so a line the size cuts is classified from its bytes before the cut,
+// in the first window and after a refill alike.
+TEST_F(IniReaderTest, BytesPastTheMeasuredSizeAreNeverRead) {
+    // The cut line then starts two bytes before the buffer's end.
+    const std::string filler = "; " + std::string(2037, 'c') + "\r\n";
+    const struct {
+        const char *label;
+        std::string before;  // the lines up to the cut one
+    } cases[] = {{"first window", "[s]\r\n"}, {"after a refill", "[s]\r\n" + filler}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<ReadLine> lines;
+        const int64_t bias = -static_cast<int64_t>(std::string(" x\r\nk=v\r\n").size());
+        ASSERT_EQ(ReadFileLines(c.before + "[t] x\r\nk=v\r\n", &lines, bias), INI_END_OF_FILE);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().kind, LINE_SECTION);
+        EXPECT_EQ(lines.back().bytes, "[t]");
+        EXPECT_EQ(lines.back().offset, static_cast<int64_t>(c.before.size()));
+    }
+}
+
 // Lines of every length and terminator crossing the window's edge in every
 // way: each must come out with the file's own bytes at its own offset.
 TEST_F(IniReaderTest, LinesAcrossManyWindowsMatchTheFile) {

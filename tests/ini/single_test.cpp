@@ -123,7 +123,7 @@ TEST_F(IniSingleTest, ReadsIntegersIntoTheirWidth) {
 }
 
 TEST_F(IniSingleTest, StringReadReportsTheLengthEvenWhenItDoesNotFit) {
-    WriteFile(path_, "[s]\r\ng=hello world\r\ng=second\r\n");
+    WriteFile(path_, "[s]\r\ng=hello world\r\ng=second\r\ne=\r\n");
     char data[16];
     std::memset(data, '#', sizeof(data));
     MIniItem item{"s", "g", data, INI_ITEM_STRING, 11};
@@ -134,6 +134,10 @@ TEST_F(IniSingleTest, StringReadReportsTheLengthEvenWhenItDoesNotFit) {
     EXPECT_EQ(MIniReadSingleS(path_.c_str(), &item), 1);
     EXPECT_STREQ(data, "hello world");
     EXPECT_EQ(item.size, 11u);
+    item.key = "e";
+    EXPECT_EQ(MIniReadSingleS(path_.c_str(), &item), 1);
+    EXPECT_STREQ(data, "");
+    EXPECT_EQ(item.size, 0u);
 }
 
 TEST_F(IniSingleTest, IntegerRoundTrip) {
@@ -217,6 +221,22 @@ TEST_F(IniSingleTest, PathTooLongForTheTemporaryName) {
     while (path.size() < 2050) path += "/d";
     MIniItem item{"s", "k", const_cast<char *>("v"), INI_ITEM_STRING, 1};
     EXPECT_EQ(MIniWriteSingleS(path.c_str(), &item), 0);
+
+    // The temporary name and its NUL fill the buffer exactly for a path of
+    // 2043 bytes; one byte more is refused.
+    std::string dir = dir_.path();
+    while (dir.size() < 1850) {
+        dir += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    }
+    const std::string longest = dir + "/" + std::string(2043 - dir.size() - 1, 'f');
+    EXPECT_EQ(MIniWriteSingleS(longest.c_str(), &item), 1);
+    EXPECT_EQ(ReadFile(longest), "[s]\r\nk=v\r\n");
+    EXPECT_FALSE(FileExists(longest + "_tmp"));
+    const std::string refused = longest + "g";
+    EXPECT_EQ(MIniWriteSingleS(refused.c_str(), &item), 0);
+    EXPECT_FALSE(FileExists(refused));
+    EXPECT_FALSE(FileExists(refused + "_tmp"));
 }
 
 // The file belongs to the caller, who may write it but not read it: it must
