@@ -219,10 +219,13 @@ public:
 
     void Run() {
         while (input_.remaining_bytes() > 0) {
-            switch (input_.ConsumeIntegralInRange<int>(0, 5)) {
+            switch (input_.ConsumeIntegralInRange<int>(0, 6)) {
                 case 0:
                 case 1:
                     WriteString();
+                    break;
+                case 6:
+                    Enumerate();
                     break;
                 case 2:
                     WriteInteger();
@@ -326,6 +329,59 @@ private:
         bool removed = MIniRemoveS(document_, &item) == 1;
         Trace("remove", section.c_str(), nullptr, "", removed);
         Check(removed == model_.Remove(section, nullptr), "a section removal disagrees with the model");
+    }
+
+    // Lists the sections through buffers of exactly the capacity passed; a
+    // name that does not fit is asked for again with the length reported.
+    void Enumerate() {
+        std::vector<std::string> expected;
+        for (const ModelSection &section : model_.sections) {
+            if (!IsRemoved(section.state)) {
+                expected.push_back(section.name);
+            }
+        }
+        std::vector<std::string> listed;
+        bool first = true;
+        while (true) {
+            int64_t capacity = input_.ConsumeIntegralInRange<int64_t>(1, 6);
+            std::string name;
+            int64_t length = capacity;
+            int64_t found = List(first, capacity, &length, &name);
+            if (first && model_.sections.empty()) {
+                Check(found == 0 && length == capacity &&
+                          name == std::string(static_cast<size_t>(capacity), 'x'),
+                      "listing a document without sections touched the buffer or the length");
+                return;
+            }
+            first = false;
+            if (found == 0 && listed.size() < expected.size()) {
+                int64_t needed = static_cast<int64_t>(expected[listed.size()].size()) + 1;
+                Check(length == needed && needed > capacity, "a refused listing reports another length");
+                found = List(false, needed, &length, &name);
+                Check(found == 1, "a listing with the length reported failed");
+            }
+            if (found == 0) {
+                Check(length == capacity && name.empty(), "the end of a listing leaves no empty string");
+                break;
+            }
+            Check(length == static_cast<int64_t>(name.size()) + 1, "a listed name disagrees with its length");
+            listed.push_back(name);
+            Check(listed.size() <= expected.size(), "more sections listed than the model has");
+        }
+        Check(listed == expected, "the sections listed differ from the model's");
+    }
+
+    // One listing call into a heap buffer of exactly capacity bytes, filled
+    // with 'x' first; name receives the bytes up to the first NUL.
+    int64_t List(bool first, int64_t capacity, int64_t *length, std::string *name) {
+        char *buffer = static_cast<char *>(malloc(static_cast<size_t>(capacity)));
+        memset(buffer, 'x', static_cast<size_t>(capacity));
+        *length = capacity;
+        int64_t found = first ? MIniFindFirstCategoryS(document_, buffer, length)
+                              : MIniFindNextCategoryS(document_, buffer, length);
+        *name = std::string(buffer, strnlen(buffer, static_cast<size_t>(capacity)));
+        free(buffer);
+        return found;
     }
 
     void Read() {
