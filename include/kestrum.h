@@ -96,9 +96,11 @@ KESTRUM_API int64_t GetMaxAllocMemSize(MMemPool *pool);
 /* Decimal text to the low 32 bits of its value, sign-extended; 0 for text
  * without a numeral. */
 KESTRUM_API int64_t MStoi(const char *string);
-/* Decimal text to a 64-bit value, saturating. */
+/* Decimal text to a 64-bit value, saturating; 0 for text without a
+ * numeral. */
 KESTRUM_API int64_t MStol(const char *string);
-/* Decimal text to a 64-bit value, saturating. */
+/* Decimal text to a 64-bit value, saturating; 0 for text without a
+ * numeral. */
 KESTRUM_API int64_t MStoi64(const char *string);
 /* Length in bytes, terminator not counted. */
 KESTRUM_API int64_t MSCsLen(const char *string);
@@ -198,7 +200,7 @@ KESTRUM_API MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode);
 KESTRUM_API int64_t MStreamClose(MStream *stream);
 /* Reads up to count bytes; the number read (0 at the end or on failure). */
 KESTRUM_API int64_t MStreamRead(MStream *stream, void *destination, int64_t count);
-/* Writes up to count bytes; the number written. */
+/* Writes up to count bytes; the number written (short on failure). */
 KESTRUM_API int64_t MStreamWrite(MStream *stream, const void *source, int64_t count);
 /* Flushes a file stream; 1 on success (always for memory streams). */
 KESTRUM_API int64_t MStreamFlush(MStream *stream);
@@ -206,7 +208,8 @@ KESTRUM_API int64_t MStreamFlush(MStream *stream);
 KESTRUM_API int64_t MStreamSeek(MStream *stream, int16_t origin, int64_t offset);
 /* The current position; -1 on failure of a file stream. */
 KESTRUM_API int64_t MStreamTell(MStream *stream);
-/* Size in bytes; the position is left where it was. */
+/* Size in bytes, the position left where it was; -1 on failure of a file
+ * stream. */
 KESTRUM_API int64_t MStreamGetSize(MStream *stream);
 /* 1 if the file can be opened for reading. */
 KESTRUM_API int64_t MStreamFileExistsS(const char *path);
@@ -217,7 +220,8 @@ KESTRUM_API MStream *MStreamFileCreateS(const char *path);
 /* As MStreamFileCreateS, by a wide path. */
 KESTRUM_API MStream *MStreamFileCreateW(const MWChar *path);
 
-/* Copies up to count bytes from source to target; bytes written. */
+/* Copies up to count bytes from source to target; bytes written (short
+ * on failure). */
 KESTRUM_API int64_t MStreamCopy(MStream *source, MStream *target, int64_t count);
 /* Size of the file, or -1. */
 KESTRUM_API int64_t MStreamFileGetSizeS(const char *path);
@@ -238,7 +242,8 @@ KESTRUM_API MStream *MStreamOpenFromMemoryBlock(void *buffer, int64_t size);
 KESTRUM_API int64_t AMStreamMemClose(MStream *stream);
 /* Reads up to count bytes from a memory stream; the number read. */
 KESTRUM_API int64_t AMStreamMemRead(MStream *stream, void *destination, int64_t count);
-/* Writes up to count bytes into a memory stream; the number written. */
+/* Writes up to count bytes into a memory stream; the number written
+ * (short at the end of a fixed buffer or when growing fails). */
 KESTRUM_API int64_t AMStreamMemWrite(MStream *stream, const void *source, int64_t count);
 /* Positions a memory stream, clamped to its data; 0, or 1 for an unknown
  * origin. */
@@ -343,7 +348,8 @@ KESTRUM_API int64_t MIniRemoveS(MIniDocument *document, MIniItem *item);
 KESTRUM_API int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length);
 /* Name of the next section, as MIniFindFirstCategoryS. */
 KESTRUM_API int64_t MIniFindNextCategoryS(MIniDocument *document, char *buffer, int64_t *length);
-/* Saves the changes of the document, if any, and releases it. */
+/* Saves the changes of the document, if any, and releases it; a failed
+ * save is not reported. Null does nothing. */
 KESTRUM_API void MIniEndS(MIniDocument *document);
 
 /* ------------------------------------------------------------------------
@@ -388,7 +394,7 @@ typedef struct _tag_vxkernel_Version {
     char *version_text; /* at least 31 bytes */
     char *build_date;   /* at least 11 bytes */
     char *notice_text;  /* at least 33 bytes */
-} MVersion;
+} _tag_vxkernel_Version;
 
 /* Version of the utility module: numbers and the three texts. */
 KESTRUM_API void VXUTILITY_GetVersion(struct _tag_vxkernel_Version *version);

@@ -4,6 +4,7 @@
 #include "sync/sync_internal.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -170,6 +171,24 @@ TEST_F(EventTest, SignalAsTheWaitTimesOutIsNotLost) {
     waiter.join();
     EXPECT_EQ(result, MRESULT_OK);
     EXPECT_EQ(MEventWait(event_, 0), MRESULT_FAILED);  // consumed
+}
+
+// The wait reads its deadline on the monotonic clock, so the condition must
+// measure deadlines there too: on the wall clock such a deadline lies decades
+// in the past and every timed wait would end at once.
+TEST_F(EventTest, ConditionMeasuresDeadlinesOnTheMonotonicClock) {
+    timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    const timespec deadline = kestrum::DeadlineAfter(now, 100);
+    const auto start = Clock::now();
+    pthread_mutex_lock(&event_->mutex);
+    int result;
+    do {
+        result = pthread_cond_timedwait(&event_->condition, &event_->mutex, &deadline);
+    } while (result == 0);
+    pthread_mutex_unlock(&event_->mutex);
+    EXPECT_EQ(result, ETIMEDOUT);
+    EXPECT_GE(MillisecondsSince(start), 99);
 }
 
 // Threads in a ring hand one token on through their events, and each
