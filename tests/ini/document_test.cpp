@@ -135,6 +135,17 @@ TEST_F(DocumentLoad, AllocatesOnlyNamesAndKeyTexts) {
     for (int i = 0; i < 100; ++i) text += "# a comment line that is never copied out\r\n";
     text += "zz=3\r\n";
     EXPECT_EQ(allocations(text), one_section + 1 + 3);
+
+    // What the entry blocks inside the record hold needs nothing more: 8
+    // sections and 128 keys, spread out or all in one section.
+    std::string spread, together = "[only]\r\n";
+    for (int s = 0; s < 8; ++s) {
+        spread += "[s" + std::to_string(s) + "]\r\n";
+        for (int k = 0; k < 16; ++k) spread += "k" + std::to_string(k) + "=1\r\n";
+    }
+    for (int k = 0; k < 128; ++k) together += "k" + std::to_string(k) + "=1\r\n";
+    EXPECT_EQ(allocations(spread), one_section + 7 + 128);
+    EXPECT_EQ(allocations(together), one_section + 128);
 }
 
 TEST_F(DocumentLoad, LinesMustFitTheWindow) {

@@ -158,6 +158,13 @@ TEST_F(DocumentLookup, WritesThatWouldNotReadBackAreRefused) {
     EXPECT_EQ(WriteString(d, "a]b", "k#x", "v = w"), 1);
     EXPECT_EQ(WriteString(d, "s", "k;[", "v"), 1);
     EXPECT_EQ(ReadString(d, "a]b", "k#x"), "v = w");
+
+    // A lone CR inside a loaded name belongs to it: the key can be read, but
+    // not written, since no CR is ever written.
+    d = Load("[s]\r\nk\rx=1\r\n");
+    EXPECT_EQ(ReadString(d, "s", "k\rx"), "1");
+    EXPECT_EQ(WriteString(d, "s", "k\rx", "2"), 0);
+    EXPECT_EQ(d->dirty, 0);
 }
 
 TEST_F(DocumentLookup, LengthLimits) {
@@ -368,7 +375,11 @@ TEST_F(DocumentLookup, EveryAllocationFailureOfAWriteIsClean) {
         const char *section;
         const char *key;
         const char *value;
-    } cases[] = {{"new", "k", "v"}, {"s3", "new", "v"}, {"s7", "k2", "a longer value"}, {nullptr, "k", "v"}};
+        std::optional<std::string> before;
+    } cases[] = {{"new", "k", "v", std::nullopt},
+                 {"s3", "new", "v", std::nullopt},
+                 {"s7", "k2", "a longer value", "1"},
+                 {nullptr, "k", "v", std::nullopt}};
     const long live = LiveAllocations();
     for (const Case &c : cases) {
         WriteFile(path_, text);
@@ -385,6 +396,8 @@ TEST_F(DocumentLookup, EveryAllocationFailureOfAWriteIsClean) {
             if (fired) {
                 EXPECT_EQ(result, 0) << c.key << " failing allocation " << nth;
                 EXPECT_EQ(d->dirty, 0);
+                // An existing key keeps its value and state.
+                EXPECT_EQ(ReadString(d, c.section, c.key), c.before) << c.key << " failing allocation " << nth;
             } else {
                 EXPECT_EQ(result, 1) << c.key;
                 EXPECT_EQ(ReadString(d, c.section, c.key), c.value);

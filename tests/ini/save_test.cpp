@@ -157,8 +157,10 @@ TEST_F(DocumentSave, NamesAndCaseComeFromWhereTheyWereStored) {
     EXPECT_EQ(WriteString(document, "A", "WIDTH", "800"), 1);
     EXPECT_EQ(WriteString(document, nullptr, "k", "v"), 1);
     EXPECT_EQ(WriteString(document, " New Sect ", " Key ", "a value"), 1);
+    EXPECT_EQ(WriteString(document, " \t ", "e", "1"), 1);
     MIniEndS(document);
-    EXPECT_EQ(ReadFile(path_), Lines({"[a]", "Width=800", "[b]", "[default]", "k=v", "[New Sect]", "Key=a value"}));
+    EXPECT_EQ(ReadFile(path_),
+              Lines({"[a]", "Width=800", "[b]", "[default]", "k=v", "[New Sect]", "Key=a value", "[]", "e=1"}));
 }
 
 TEST_F(DocumentSave, AMissingFileIsWrittenFromScratch) {
