@@ -4,9 +4,11 @@
 //
 // The record looks at one chunk at a time (handle, chunk_size, chunk_pos);
 // chunk_start remembers where that chunk begins in the stream, which keeps
-// telling, reading and writing free of walks over the list. A position on a
-// boundary between chunks belongs to the end of the earlier chunk; the next
-// read or write steps over.
+// telling, reading and writing free of walks over the list, and seek_mark
+// the chunk that the last seek left, which keeps going back and forth
+// between two places (filling in a header, rewriting what was just read)
+// free of walks from the head. A position on a boundary between chunks
+// belongs to the end of the earlier chunk; the next read or write steps over.
 #include "stream/stream_internal.h"
 
 namespace kestrum::stream {
@@ -84,14 +86,21 @@ void PlaceAt(MStream *stream, int64_t target) {
         stream->chunk_pos = target;
         return;
     }
-    // A target on the current chunk's starting boundary belongs to the chunk
-    // before it, which only a walk from the head can reach.
+    // A walk from any chunk that begins before the target ends where a walk
+    // from the head would; a target on a chunk's starting boundary belongs
+    // to the chunk before it, so that chunk is no place to start.
     MemChunk *chunk = stream->chunks->head;
     int64_t start = 0;
-    if (target > stream->chunk_start) {
+    if (stream->seek_mark_start < target) {
+        chunk = stream->seek_mark;
+        start = stream->seek_mark_start;
+    }
+    if (stream->chunk_start < target && stream->chunk_start > start) {
         chunk = stream->chunks->current;
         start = stream->chunk_start;
     }
+    stream->seek_mark = stream->chunks->current;
+    stream->seek_mark_start = stream->chunk_start;
     while (target - start > chunk->size) {
         start += chunk->size;
         chunk = chunk->next;
@@ -127,6 +136,7 @@ MStream *OpenMemory(void *buffer, int64_t size) {
     list->head = first;
     stream->chunks = list;
     EnterChunk(stream, first, 0, 0);
+    stream->seek_mark = first;
     return stream;
 }
 

@@ -48,6 +48,8 @@ struct MStream {
     int64_t length;                        // memory: data bytes in the stream
     int64_t chunk_start;                   // growable memory: stream offset of the current
                                            // chunk, so that telling never walks the list
+    kestrum::stream::MemChunk *seek_mark;  // growable memory: the chunk the last seek left,
+    int64_t seek_mark_start;               // and its offset; a seek back there walks from it
 };
 
 namespace kestrum::stream {

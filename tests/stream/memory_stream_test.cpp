@@ -70,6 +70,49 @@ TEST(MemoryStream, GrowthAppendsFullChunksAndNeverMovesData) {
     EXPECT_EQ(std::string(piece, 10), bytes.substr(100, 10));
 }
 
+// Seeks start their walk from the head, the current chunk or the chunk the
+// previous seek left; from each, a boundary must still land at the end of
+// the earlier chunk and a position inside a chunk in that chunk.
+TEST(MemoryStream, SeeksLandInTheSameChunkFromEveryStart) {
+    const int64_t second_end = 100 + MEMORY_CHUNK_SIZE;  // chunks: 100, 16384, 16384
+    const struct {
+        std::vector<int64_t> route;  // positions sought first, starting at the end of the data
+        int64_t target;
+        int chunk;  // index of the chunk that should hold the target
+    } cases[] = {
+        {{}, 100, 0},
+        {{50}, 100, 0},
+        {{150, 50}, 100, 0},  // the previous seek left the chunk that starts at 100
+        {{second_end + 50, 50}, 100, 0},
+        {{second_end + 50, 120}, second_end, 1},
+        {{150, second_end + 10}, second_end, 1},
+        {{50, second_end + 50}, 120, 1},
+        {{second_end + 50, 50}, second_end + 1, 2},
+        {{150, 50}, 0, 0},
+    };
+    const std::string bytes = Pattern(static_cast<size_t>(second_end + 200));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target << " after " << c.route.size() << " seeks");
+        StreamPtr stream(MStreamOpenFromMemoryBlock(nullptr, 100));
+        ASSERT_EQ(MStreamWrite(stream.get(), bytes.data(), static_cast<int64_t>(bytes.size())),
+                  static_cast<int64_t>(bytes.size()));
+        for (int64_t position : c.route) ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, position), 0);
+        ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, c.target), 0);
+        MemChunk *expected = stream->chunks->head;
+        int64_t start = 0;
+        for (int i = 0; i < c.chunk; ++i) {
+            start += expected->size;
+            expected = expected->next;
+        }
+        EXPECT_EQ(stream->chunks->current, expected);
+        EXPECT_EQ(stream->chunk_pos, c.target - start);
+        EXPECT_EQ(MStreamTell(stream.get()), c.target);
+        char piece[10];
+        ASSERT_EQ(MStreamRead(stream.get(), piece, 10), 10);
+        EXPECT_EQ(std::string(piece, 10), bytes.substr(static_cast<size_t>(c.target), 10));
+    }
+}
+
 TEST(MemoryStream, SeeksAreClampedToTheData) {
     const struct {
         int16_t origin;
