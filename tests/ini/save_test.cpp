@@ -93,6 +93,10 @@ TEST_F(DocumentSave, ChangesGoWhereTheirEntriesBelong) {
          {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7", "[one]", "k=1", "j=3",
           "[two]", "k=2"}},
         {{R("audio", "nothing")}, {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7"}},
+        // An added key that was removed has no line to skip: the header it
+        // was to precede stays.
+        {{W("video", "depth", 32), R("video", "depth")},
+         {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7"}},
     };
     int row = 0;
     for (const Case &c : cases) {
