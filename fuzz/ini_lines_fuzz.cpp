@@ -38,7 +38,7 @@ void Check(bool condition, const char *what) {
 class HeapCopy {
 public:
     HeapCopy(const char *bytes, size_t size) {
-        data_ = static_cast<char *>(malloc(size == 0 ? 1 : size));
+        data_ = static_cast<char *>(malloc(size));
         if (bytes != nullptr && size > 0) {
             memcpy(data_, bytes, size);
         }

@@ -168,7 +168,7 @@ private:
         }
         // The destination holds exactly the count asked for.
         size_t room = count > 0 ? static_cast<size_t>(count) : 0;
-        uint8_t *destination = static_cast<uint8_t *>(malloc(room + (room == 0 ? 1 : 0)));
+        uint8_t *destination = static_cast<uint8_t *>(malloc(room));
         bool direct = input_.ConsumeBool();
         int64_t read =
             direct ? AMStreamMemRead(stream_, destination, count) : MStreamRead(stream_, destination, count);
@@ -241,8 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (input.ConsumeBool()) {
         model.fixed = true;
         model.capacity = input.ConsumeIntegralInRange<int64_t>(0, 600);
-        buffer = static_cast<uint8_t *>(
-            malloc(static_cast<size_t>(model.capacity) + (model.capacity == 0 ? 1 : 0)));
+        buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(model.capacity)));
         model.bytes.resize(static_cast<size_t>(model.capacity));
         for (size_t i = 0; i < model.bytes.size(); i++) {
             model.bytes[i] = buffer[i] = static_cast<uint8_t>(i * 31 + 5);

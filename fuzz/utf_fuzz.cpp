@@ -31,12 +31,13 @@ void Check(bool condition, const char *what) {
     }
 }
 
-// A heap copy of exactly count elements, freed at the end of the scope.
+// A heap copy of exactly count elements, freed at the end of the scope;
+// with a count of 0 a block that no byte of may be touched.
 template <typename T>
 class Exact {
 public:
     explicit Exact(size_t count, T fill) : count_(count) {
-        data_ = static_cast<T *>(malloc(count * sizeof(T) + (count == 0 ? 1 : 0)));
+        data_ = static_cast<T *>(malloc(count * sizeof(T)));
         for (size_t i = 0; i < count; i++) {
             data_[i] = fill;
         }
