@@ -44,12 +44,14 @@ bool SameFile(const char *first, const char *second) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Moves the rest of source into destination; false if a write fell short.
+// Moves the rest of source, a file stream, into destination; false if a
+// write fell short or the source stopped on a read error rather than at its
+// end, since a copy cut short would otherwise pass for a complete one.
 bool CopyContents(MStream *source, MStream *destination) {
     unsigned char buffer[kFileCopyBufferSize];
     for (;;) {
         const int64_t got = MStreamRead(source, buffer, kFileCopyBufferSize);
-        if (got == 0) return true;
+        if (got == 0) return ferror(static_cast<FILE *>(source->handle)) == 0;
         if (MStreamWrite(destination, buffer, got) < got) return false;
     }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <kestrum.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -190,6 +191,16 @@ TEST_F(FileOps, CopyOntoAFullDiskFails) {
         EXPECT_EQ(LiveAllocations(), live);
         EXPECT_LE(MStreamFileGetSizeS(destination.c_str()), 1000);
     }
+}
+
+// A directory opens for reading but every read of it fails: the copy must
+// not pass a read error off as the end of a complete source.
+TEST_F(FileOps, CopyThatCannotReadItsSourceFails) {
+    const std::string source = dir_.Path("directory"), destination = dir_.Path("destination");
+    ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
+    const long live = LiveAllocations();
+    EXPECT_EQ(MStreamFileCopyS(destination.c_str(), source.c_str()), 0);
+    EXPECT_EQ(LiveAllocations(), live);
 }
 
 TEST_F(FileOps, RenameAndMoveTakeTheirNamesInOppositeOrder) {
