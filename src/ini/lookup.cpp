@@ -105,7 +105,9 @@ bool StoreValue(IniKey *key, const char *name, const char *value) {
     if (length > MSCsLen(key->value)) {
         char *text = NewKeyText(key->text, value, length);
         if (text == nullptr) return false;
-        key->value = text + (key->value - key->text);
+        // Placed after the name as its first NUL ends it: a loaded name may
+        // hold NUL bytes that the new text leaves out.
+        key->value = text + MSCsLen(text) + 1;
         MMemFree(nullptr, key->text);
         key->text = text;
     } else {

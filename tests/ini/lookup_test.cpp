@@ -265,6 +265,15 @@ TEST_F(DocumentLookup, ChangedValuesKeepTheStoredName) {
     EXPECT_STREQ(key->value, "1920x1080");
     ASSERT_EQ(WriteString(d, "a", "width", ""), 1);
     EXPECT_EQ(ReadString(d, "a", "width"), "");
+
+    // A NUL in a loaded key name ends the name as the lookups see it; a
+    // larger value goes just past that NUL, inside the new text.
+    using namespace std::string_literals;
+    d = Load("[a]\r\nk\0x=\r\n"s);
+    ASSERT_EQ(WriteString(d, "a", "k", "1"), 1);
+    EXPECT_EQ(ReadString(d, "a", "k"), "1");
+    ASSERT_EQ(WriteString(d, "a", "k", "22"), 1);
+    EXPECT_EQ(ReadString(d, "a", "k"), "22");
 }
 
 // With the section twice, reads search both, writes and removals only the
