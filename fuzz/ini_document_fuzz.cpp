@@ -40,6 +40,31 @@ constexpr int64_t kModified = 1;
 constexpr int64_t kAdded = 2;
 constexpr int64_t kRemoved = 3;
 constexpr int64_t kAddedRemoved = 4;
+// The number a value reads as: blanks, a sign and decimal digits, taken as
+// a saturating 64-bit number of which the low 32 bits count.
+int32_t NumberOf(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) {
+        i++;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    __int128 value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<__int128>(INT64_MAX) + 1) {
+            value = static_cast<__int128>(INT64_MAX) + 1;
+        }
+    }
+    value = negative ? -value : value;
+    int64_t saturated =
+        value > INT64_MAX ? INT64_MAX : (value < INT64_MIN ? INT64_MIN : static_cast<int64_t>(value));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(saturated)));
+}
+
 bool IsRemoved(int64_t state) {
     return state == kRemoved || state == kAddedRemoved;
 }
@@ -387,7 +412,33 @@ private:
     void Read() {
         std::string section;
         bool named = PickSection(&section);
-        CheckRead(document_, model_, named ? section.c_str() : nullptr, PickKey(), false);
+        std::string key = PickKey();
+        if (input_.ConsumeBool()) {
+            CheckRead(document_, model_, named ? section.c_str() : nullptr, key, false);
+        } else {
+            ReadInteger(named ? section.c_str() : nullptr, key);
+        }
+    }
+
+    // An integer read stores the low bytes (at most four) of the value's
+    // number and leaves the caller's other bytes alone.
+    void ReadInteger(const char *section, const std::string &key) {
+        uint32_t size = input_.ConsumeIntegralInRange<uint32_t>(1, 8);
+        const uint64_t untouched = 0xA5A5A5A5A5A5A5A5u;
+        uint64_t data = untouched;
+        MIniItem item{section, key.c_str(), &data, INI_ITEM_INTEGER, size};
+        bool found = MIniReadS(document_, &item) == 1;
+        const ModelKey *expected = model_.Live(TrimmedRequestName(section == nullptr ? "default" : section),
+                                               TrimmedRequestName(key));
+        Check(found == (expected != nullptr),
+              "an integer read found " + std::string(found ? "a" : "no") + " key");
+        uint64_t wanted = untouched;
+        if (expected != nullptr) {
+            int32_t number = NumberOf(expected->value);
+            memcpy(&wanted, &number, size < 4 ? size : 4);
+        }
+        Check(data == wanted, "an integer read stored other bytes than the value's number");
+        Check(item.size == size, "an integer read changed the size");
     }
 
     FuzzedDataProvider &input_;
