@@ -41,88 +41,25 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "ini_corpus.h"
+
 namespace {
 
 constexpr int kKeysPerSection = 100;
 constexpr int kFullKeys = 100000;
 constexpr char kChanged[] = "changed";
 
-// The names of a generated file and the file itself, in a temporary
-// directory removed at exit. Every benchmark works on a fresh copy.
-class Corpus {
-public:
-    explicit Corpus(int keys) : sections_(keys / kKeysPerSection) {
-        char name[32];
-        for (int s = 0; s < sections_; ++s) {
-            snprintf(name, sizeof(name), "section%04d", s);
-            section_names_.emplace_back(name);
-        }
-        for (int k = 0; k < kKeysPerSection; ++k) {
-            snprintf(name, sizeof(name), "key%03d", k);
-            key_names_.emplace_back(name);
-        }
-        char pattern[] = "/tmp/kestrum-ini-document-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        dir_ = pattern;
-        path_ = dir_ + "/settings.ini";
-    }
-    ~Corpus() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-
-    // Writes the file afresh; returns its path.
-    const char *Fresh() const {
-        FILE *file = fopen(path_.c_str(), "wb");
-        if (file == nullptr) abort();
-        char line[64];
-        for (int s = 0; s < sections_; ++s) {
-            fprintf(file, "[%s]\r\n", section(s));
-            for (int k = 0; k < kKeysPerSection; ++k) {
-                int n = snprintf(line, sizeof(line), "%s=value %04d/%03d\r\n", key(k), s, k);
-                fwrite(line, 1, static_cast<size_t>(n), file);
-            }
-        }
-        if (fclose(file) != 0) abort();
-        return path_.c_str();
-    }
-
-    int sections() const { return sections_; }
-    int keys() const { return sections_ * kKeysPerSection; }
-    const char *section(int s) const { return section_names_[static_cast<size_t>(s)].c_str(); }
-    const char *key(int k) const { return key_names_[static_cast<size_t>(k)].c_str(); }
-    // The key that every round trip changes, in the middle of the file.
-    const char *changed_section() const { return section(sections_ / 2); }
-    const char *changed_key() const { return key(kKeysPerSection / 2); }
-
-private:
-    int sections_;
-    std::vector<std::string> section_names_;
-    std::vector<std::string> key_names_;
-    std::string dir_;
-    std::string path_;
-};
+using kestrum_bench::Corpus;
 
 const Corpus &CorpusOf(int keys) {
-    static Corpus small(kFullKeys / 10);
-    static Corpus full(kFullKeys);
+    static Corpus small(kFullKeys / 10, kKeysPerSection);
+    static Corpus full(kFullKeys, kKeysPerSection);
     return keys == kFullKeys ? full : small;
-}
-
-// Calls read(section, key) for every key; false as soon as one fails.
-template <typename Read>
-bool ReadEveryKey(const Corpus &corpus, Read read) {
-    for (int s = 0; s < corpus.sections(); ++s) {
-        for (int k = 0; k < kKeysPerSection; ++k) {
-            if (!read(corpus.section(s), corpus.key(k))) return false;
-        }
-    }
-    return true;
 }
 
 bool KestrumReadAll(MIniDocument *document, const Corpus &corpus, int64_t *bytes) {
     char value[64];
-    return ReadEveryKey(corpus, [&](const char *section, const char *key) {
+    return corpus.ReadEveryKey([&](const char *section, const char *key) {
         MIniItem item{section, key, value, INI_ITEM_STRING, sizeof(value)};
         if (MIniReadS(document, &item) != 1) return false;
         *bytes += item.size;
@@ -161,7 +98,7 @@ bool SimpleIniRoundTrip(const Corpus &corpus, const char *path) {
     CSimpleIniA ini;
     if (ini.LoadFile(path) != SI_OK) return false;
     size_t bytes = 0;
-    bool read = ReadEveryKey(corpus, [&](const char *section, const char *key) {
+    bool read = corpus.ReadEveryKey([&](const char *section, const char *key) {
         const char *value = ini.GetValue(section, key, nullptr);
         if (value == nullptr) return false;
         bytes += strlen(value);
@@ -178,7 +115,7 @@ bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
     GKeyFile *file = g_key_file_new();
     bool ok = g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, nullptr);
     size_t bytes = 0;
-    ok = ok && ReadEveryKey(corpus, [&](const char *section, const char *key) {
+    ok = ok && corpus.ReadEveryKey([&](const char *section, const char *key) {
              gchar *value = g_key_file_get_string(file, section, key, nullptr);
              if (value == nullptr) return false;
              bytes += strlen(value);

@@ -30,6 +30,8 @@
 #include <glib.h>
 #endif
 
+#include "ini_corpus.h"
+
 namespace {
 
 constexpr int kKeysPerSection = 100;
@@ -38,64 +40,7 @@ constexpr int kSmallKeysPerSection = 10;
 constexpr int kPeakKeys = 100000;
 constexpr char kChanged[] = "changed";
 
-// A generated file and its names, in a temporary directory removed at exit.
-class Corpus {
-public:
-    Corpus(int keys, int keys_per_section) {
-        char name[32];
-        for (int s = 0; s < keys / keys_per_section; ++s) {
-            snprintf(name, sizeof(name), "Section%05d", s);
-            sections_.emplace_back(name);
-        }
-        for (int k = 0; k < keys_per_section; ++k) {
-            snprintf(name, sizeof(name), "key%03d", k);
-            keys_.emplace_back(name);
-        }
-        char pattern[] = "/tmp/kestrum-ini-index-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        dir_ = pattern;
-        path_ = dir_ + "/settings.ini";
-        Write();
-    }
-    ~Corpus() {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-
-    // Writes the file as generated, undoing earlier changes.
-    void Write() const {
-        FILE *file = fopen(path_.c_str(), "wb");
-        if (file == nullptr) abort();
-        for (size_t s = 0; s < sections_.size(); ++s) {
-            fprintf(file, "[%s]\r\n", sections_[s].c_str());
-            for (size_t k = 0; k < keys_.size(); ++k)
-                fprintf(file, "%s=value %zu/%zu\r\n", keys_[k].c_str(), s, k);
-        }
-        if (fclose(file) != 0) abort();
-    }
-
-    const char *path() const { return path_.c_str(); }
-    int keys() const { return static_cast<int>(sections_.size() * keys_.size()); }
-    const char *changed_section() const { return sections_[sections_.size() / 2].c_str(); }
-    const char *changed_key() const { return keys_[keys_.size() / 2].c_str(); }
-
-    // Calls read(section, key) for every key; false as soon as one fails.
-    template <typename Read>
-    bool ReadEveryKey(Read read) const {
-        for (const std::string &section : sections_) {
-            for (const std::string &key : keys_) {
-                if (!read(section.c_str(), key.c_str())) return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::string> sections_;
-    std::vector<std::string> keys_;
-    std::string dir_;
-    std::string path_;
-};
+using kestrum_bench::Corpus;
 
 const Corpus &CorpusOf(int keys) {
     static std::map<int, std::unique_ptr<Corpus>> corpora;
