@@ -1,10 +1,11 @@
 // Load an arbitrary INI text as a document, edit it as the input says,
 // save it, and load the result.
 //
-// The input is the text, a NUL, and a script of writes (strings and
-// integers), key and section removals and reads. A model of the document
-// (sections and keys with their states, duplicates included) predicts every
-// result. After the save:
+// The input is the length of the text, the text (any bytes), and a script
+// of writes (strings and integers), key and section removals, reads and
+// listings. A model of the document (sections and keys with their states,
+// duplicates included, names and values ending at a NUL as the engine keeps
+// them) predicts every result. After the save:
 //   - without a successful edit the file is untouched;
 //   - no temporary sibling is left;
 //   - every line of the old file that no edit touched is still there, byte
@@ -198,13 +199,13 @@ bool LoadModel(const std::vector<ReferenceLine> &lines, Model &model) {
     for (size_t i = 0; i < lines.size(); i++) {
         const ReferenceLine &line = lines[i];
         if (line.kind == kSection) {
-            model.sections.push_back({line.name, kLoaded, {}, static_cast<long>(i)});
+            model.sections.push_back({AsStored(line.name), kLoaded, {}, static_cast<long>(i)});
         } else if (line.kind == kKey) {
             if (model.sections.empty()) {
                 return false;
             }
             model.sections.back().keys.push_back(
-                {line.name, line.value, kLoaded, true, static_cast<long>(i)});
+                {AsStored(line.name), AsStored(line.value), kLoaded, true, static_cast<long>(i)});
         }
     }
     return true;

@@ -178,17 +178,24 @@ inline std::string PickValue(FuzzedDataProvider &input) {
     return value;
 }
 
-// The inputs of the INI targets are a text, a NUL and a script: the text,
-// and the offset of the script.
+// The inputs of the INI targets are two bytes giving the length of the text
+// (lowest first), the text, which may hold any byte, and the script: the
+// text, and the offset of the script.
 inline size_t SplitTextAndScript(const uint8_t *data, size_t size, std::string *text) {
-    const char *bytes = reinterpret_cast<const char *>(data);
-    const void *nul = memchr(bytes, 0, size);
-    if (nul == nullptr) {
-        *text = std::string(bytes, size);
+    if (size < 2) {
+        text->clear();
         return size;
     }
-    *text = std::string(bytes, static_cast<size_t>(static_cast<const char *>(nul) - bytes));
-    return text->size() + 1;
+    size_t length = data[0] | static_cast<size_t>(data[1]) << 8;
+    length = length < size - 2 ? length : size - 2;
+    *text = std::string(reinterpret_cast<const char *>(data) + 2, length);
+    return 2 + length;
+}
+
+// A name or value as the engine keeps it: a C string, so a NUL in the file's
+// bytes ends it.
+inline std::string AsStored(const std::string &bytes) {
+    return bytes.substr(0, bytes.find('\0'));
 }
 
 }  // namespace kestrum_fuzz

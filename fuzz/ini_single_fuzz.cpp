@@ -1,8 +1,8 @@
 // Single-shot writes and reads on an arbitrary INI text.
 //
-// The input is the text (or, with an empty text and a first script byte
-// that says so, no file at all), a NUL, and a script of writes and reads.
-// Each write must leave exactly the text that the rules of the single-shot
+// The input is the length of the text, the text (any bytes; with an empty
+// text and a first script byte that says so, no file at all), and a script
+// of writes and reads. Each write must leave exactly the text that the rules of the single-shot
 // writer give: the first occurrence of the section is searched, its first
 // matching key replaced or the key inserted before the next header, a
 // missing section appended with its key; every other byte is copied, with
@@ -63,8 +63,8 @@ bool Expected(bool exists, const std::string &text, const std::string &section, 
                 *result = Copied(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start));
                 return true;
             }
-            in_section = SameName(line.name, section);
-        } else if (line.kind == kKey && in_section && SameName(line.name, key)) {
+            in_section = SameName(AsStored(line.name), section);
+        } else if (line.kind == kKey && in_section && SameName(AsStored(line.name), key)) {
             *result =
                 Copied(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start + line.length));
             return true;
@@ -91,8 +91,8 @@ bool Lookup(const std::string &text, const std::string &section, const std::stri
             return false;
         }
         if (lines[i].kind == kSection) {
-            in_section = SameName(lines[i].name, section);
-        } else if (lines[i].kind == kKey && in_section && SameName(lines[i].name, key)) {
+            in_section = SameName(AsStored(lines[i].name), section);
+        } else if (lines[i].kind == kKey && in_section && SameName(AsStored(lines[i].name), key)) {
             *value = lines[i].value;
             return true;
         }
@@ -110,7 +110,8 @@ std::string PickName(FuzzedDataProvider &input, const std::vector<ReferenceLine>
             }
         }
         if (!named.empty()) {
-            return Padded(input, named[input.ConsumeIntegralInRange<size_t>(0, named.size() - 1)]->name);
+            return Padded(input,
+                          AsStored(named[input.ConsumeIntegralInRange<size_t>(0, named.size() - 1)]->name));
         }
     }
     return Padded(input, pool[input.ConsumeIntegralInRange<size_t>(0, pool_size - 1)]);
