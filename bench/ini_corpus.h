@@ -1,11 +1,13 @@
-// The generated INI file that the document benchmarks share: sections of
+// What the document benchmarks share: the generated INI file (sections of
 // a fixed number of keys, written into a temporary directory that is
 // removed at exit, with the names to look up and the key every round trip
-// changes.
+// changes), and the peak-memory measurement of one round trip.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -76,5 +78,30 @@ private:
     std::string dir_;
     std::string path_;
 };
+
+inline long PeakKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Peak memory is not a Google Benchmark figure: round_trip() runs once in a
+// child process of its own, which prints how far its peak resident size
+// rose above what it started with.
+template <typename RoundTrip>
+void PrintPeakRise(const char *name, RoundTrip round_trip) {
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) abort();
+    if (child == 0) {
+        const long before = PeakKiB();
+        const bool ok = round_trip();
+        printf("%-22s %s peak rise %7ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
+        fflush(stdout);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
 
 }  // namespace kestrum_bench

@@ -18,8 +18,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -214,28 +212,11 @@ BENCHMARK(BM_KestrumReadEveryKey)->Arg(kFullKeys / 10)->Arg(kFullKeys)->Unit(ben
 // Peak memory
 // ---------------------------------------------------------------------------
 
-long PeakKiB() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Runs one round trip in a child; the child prints its peak's rise.
 void MeasurePeak(const char *name, RoundTrip round_trip) {
     const Corpus &corpus = CorpusOf(kFullKeys);
     const char *path = corpus.Fresh();
-    fflush(stdout);
-    pid_t child = fork();
-    if (child < 0) abort();
-    if (child == 0) {
-        long before = PeakKiB();
-        bool ok = round_trip(corpus, path);
-        printf("%-22s %s peak rise %6ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
-        fflush(stdout);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    kestrum_bench::PrintPeakRise(name, [&] { return round_trip(corpus, path); });
 }
 
 void MeasurePeaks() {

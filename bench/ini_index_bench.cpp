@@ -17,8 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -163,28 +161,11 @@ void BM_KestrumWriteNewKeys(benchmark::State &state) {
 }
 BENCHMARK(BM_KestrumWriteNewKeys)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-long PeakKiB() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // Runs one round trip in a child, which prints its peak's rise.
 void MeasurePeak(const char *name, Work work) {
     const Corpus &corpus = CorpusOf(kPeakKeys);
     corpus.Write();
-    fflush(stdout);
-    const pid_t child = fork();
-    if (child < 0) abort();
-    if (child == 0) {
-        const long before = PeakKiB();
-        const bool ok = work(corpus, true);
-        printf("%-20s %s peak rise %7ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
-        fflush(stdout);
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    kestrum_bench::PrintPeakRise(name, [&] { return work(corpus, true); });
 }
 
 }  // namespace
