@@ -1,11 +1,14 @@
 // What the document benchmarks share: the generated INI file (sections of
 // a fixed number of keys, written into a temporary directory that is
 // removed at exit, with the names to look up and the key every round trip
-// changes), and the peak-memory measurement of one round trip.
+// changes), the read of every key through GKeyFile when it is found, and
+// the peak-memory measurement of one round trip. Include it after the
+// peers' headers.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +81,20 @@ private:
     std::string dir_;
     std::string path_;
 };
+
+#if KESTRUM_BENCH_HAVE_GLIB_2_0
+// Reads every key of the corpus from a loaded GKeyFile, adding up the bytes
+// of the values; false as soon as one is missing.
+inline bool KeyFileReadEveryKey(GKeyFile *file, const Corpus &corpus, size_t *bytes) {
+    return corpus.ReadEveryKey([&](const char *section, const char *key) {
+        gchar *value = g_key_file_get_string(file, section, key, nullptr);
+        if (value == nullptr) return false;
+        *bytes += strlen(value);
+        g_free(value);
+        return true;
+    });
+}
+#endif
 
 inline long PeakKiB() {
     struct rusage usage;

@@ -113,13 +113,7 @@ bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
     GKeyFile *file = g_key_file_new();
     bool ok = g_key_file_load_from_file(file, path, G_KEY_FILE_KEEP_COMMENTS, nullptr);
     size_t bytes = 0;
-    ok = ok && corpus.ReadEveryKey([&](const char *section, const char *key) {
-             gchar *value = g_key_file_get_string(file, section, key, nullptr);
-             if (value == nullptr) return false;
-             bytes += strlen(value);
-             g_free(value);
-             return true;
-         });
+    ok = ok && kestrum_bench::KeyFileReadEveryKey(file, corpus, &bytes);
     benchmark::DoNotOptimize(bytes);
     if (ok) {
         g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), kChanged);

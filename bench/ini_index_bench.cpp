@@ -75,13 +75,7 @@ bool KeyFileWork(const Corpus &corpus, bool change) {
     GKeyFile *file = g_key_file_new();
     bool ok = g_key_file_load_from_file(file, corpus.path(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     size_t bytes = 0;
-    ok = ok && corpus.ReadEveryKey([&](const char *section, const char *key) {
-        gchar *value = g_key_file_get_string(file, section, key, nullptr);
-        if (value == nullptr) return false;
-        bytes += strlen(value);
-        g_free(value);
-        return true;
-    });
+    ok = ok && kestrum_bench::KeyFileReadEveryKey(file, corpus, &bytes);
     if (ok && change) {
         g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), kChanged);
         ok = g_key_file_save_to_file(file, corpus.path(), nullptr);

@@ -54,15 +54,8 @@ uint32_t AddedKeyHash(uint32_t section, uint64_t name_hash) {
     return Finish(name_hash ^ ((uint64_t{section} + 1) * kGolden));
 }
 
-// Equal as MSCsICmp finds names equal.
-bool FoldedEqual(const char *first, const char *second) {
-    auto *a = reinterpret_cast<const unsigned char *>(first);
-    auto *b = reinterpret_cast<const unsigned char *>(second);
-    for (;; ++a, ++b) {
-        if (ToAsciiLower(*a) != ToAsciiLower(*b)) return false;
-        if (*a == 0) return true;
-    }
-}
+// Names match as every lookup of a document matches them.
+bool FoldedEqual(const char *first, const char *second) { return MSCsICmp(first, second) == 0; }
 
 // ---------------------------------------------------------------------------
 // Tables of a power-of-two size: sections and added keys
