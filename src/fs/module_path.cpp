@@ -5,25 +5,15 @@
 #include <unistd.h>
 
 #include "fs/fs_internal.h"
+#include "memory/heap_block.h"
 
 namespace kestrum::fs {
 namespace {
 
+using kestrum::memory::HeapBlock;
+
 constexpr const char *kOwnExecutableLink = "/proc/self/exe";
 constexpr uint32_t kNarrowCodePage = 1;
-
-// A heap block released with the scope.
-class HeapBlock {
-public:
-    explicit HeapBlock(int64_t size) : data_(static_cast<char *>(MMemAlloc(nullptr, size))) {}
-    ~HeapBlock() { MMemFree(nullptr, data_); }
-    HeapBlock(const HeapBlock &) = delete;
-    HeapBlock &operator=(const HeapBlock &) = delete;
-    char *get() const { return data_; }
-
-private:
-    char *data_;
-};
 
 // Length of the directory part of path, its last separator included; 0
 // when path has no separator.

@@ -4,10 +4,8 @@
 // A document reads its file once, through the window of INI_BUFFER_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
+#include "ini/file_guard.h"
 #include "ini/ini_internal.h"
-
-#include <errno.h>
-#include <sys/stat.h>
 
 namespace kestrum::ini {
 
@@ -57,17 +55,6 @@ char *CopyText(const char *from, int64_t length) {
     MMemCpy(text, from, length);
     text[length] = '\0';
     return text;
-}
-
-// Opens the file for reading, or creates it when nothing exists at the path.
-// A file that exists but cannot be read is left alone: opening it for
-// writing would empty it.
-MStream *OpenSource(const char *path) {
-    MStream *stream = MStreamOpenFromFileS(path, STREAM_MODE_READ);
-    if (stream != nullptr) return stream;
-    struct stat status;
-    if (stat(path, &status) == 0 || errno != ENOENT) return nullptr;
-    return MStreamOpenFromFileS(path, STREAM_MODE_WRITE);
 }
 
 // What the load keeps between lines: where the next section and key go.
@@ -164,16 +151,27 @@ char *MakeTempPath(const char *path) {
     return temp_path;
 }
 
+// Loads the lines of the document's source into its entries.
+bool LoadText(MIniDocument *document) {
+    const int64_t file_size = MStreamGetSize(document->source);
+    if (file_size < 0) return false;
+    return file_size == 0 || LoadLines(document, file_size);
+}
+
+// Reads the file under a shared lock, so that no other caller's change is
+// half in it, and takes its stamp, by which the save tells whether it
+// changed since. A missing file is created empty, and stays.
 bool Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return false;
     document->temp_path = MakeTempPath(path);
     if (document->temp_path == nullptr) return false;
-    document->source = OpenSource(path);
+    IniLockedFile file;
+    if (!file.Open(path, document->temp_path, IniAccess::kLoad)) return false;
+    file.Keep();
+    document->source = file.OpenSource();
     if (document->source == nullptr) return false;
-    const int64_t file_size = MStreamGetSize(document->source);
-    if (file_size < 0) return false;
-    return file_size == 0 || LoadLines(document, file_size);
+    return file.TakeStamp(&document->stamp) && LoadText(document);
 }
 
 }  // namespace
@@ -215,6 +213,21 @@ IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last,
     if (section->first_key == nullptr) section->first_key = entry;
     *last = entry;
     return entry;
+}
+
+MIniDocument *IniLoadSource(MStream *source) {
+    MIniDocument *document = NewDocument();
+    if (document == nullptr) {
+        MStreamClose(source);
+        return nullptr;
+    }
+    document->source = source;
+    document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
+    if (document->buffer == nullptr || !LoadText(document)) {
+        IniReleaseDocument(document);
+        return nullptr;
+    }
+    return document;
 }
 
 void IniReleaseDocument(MIniDocument *document) {

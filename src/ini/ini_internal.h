@@ -17,6 +17,8 @@
 
 #include <kestrum.h>
 
+#include "ini/file_guard.h"
+
 namespace kestrum::ini {
 
 // ---------------------------------------------------------------------------
@@ -84,11 +86,6 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
 // INI_END_OF_FILE after the last line, or an error code: the line is too
 // long, or the file ended before its measured size.
 long IniReaderNext(IniReader *reader, IniLineScan *scan);
-
-// Creates the temporary file at path, or empties it, for the writers'
-// target: a symbolic link at that name is not followed, and a new file is
-// readable and writable by its owner only. Null on failure.
-MStream *IniOpenTempFile(const char *path);
 
 // The line writers; buffer is INI_BUFFER_SIZE bytes of scratch and must not
 // hold the key, value or name.
@@ -385,6 +382,7 @@ struct MIniDocument {
     int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
     int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
     int64_t dirty;                                          // 1 once a write or removal succeeded
+    kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
     kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
 };
 
@@ -408,6 +406,23 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
 // Adds a key at the end of the section's key list in the same way.
 IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
                      int64_t state, int64_t start, int64_t end);
+
+// A document of the text that source reads from its start, without a
+// temporary path; the document takes source over (closed on failure too).
+// Null on failure.
+MIniDocument *IniLoadSource(MStream *source);
+
+// Writes and removes as MIniWriteS and MIniRemoveS do, with a prepared
+// working copy (IniPrepareItem). Return 1 or 0 as they do.
+int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work);
+int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work);
+
+// Applies the changes of changed, a document whose file changed after it
+// was loaded, to current, a document of the file's text now, as further
+// writes and removals: the final value of every key it wrote, and the
+// removal of every key and section it removed. False when one of them
+// failed.
+bool IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
 
 // Frees every entry's texts, closes source if still open, frees the
 // buffers, the further blocks and the record. Writes no file.

@@ -5,7 +5,6 @@
 // short write there would run two lines together in a file that is about to
 // replace the real one.
 #include "ini/ini_internal.h"
-#include "stream/stream_open_private.h"
 
 namespace kestrum::ini {
 
@@ -54,10 +53,6 @@ long EndCopiedRange(const Tail &tail, MStream *target) {
 }
 
 }  // namespace
-
-// The name is fixed and guessable: a link planted there must not turn the
-// truncation onto another file.
-MStream *IniOpenTempFile(const char *path) { return kestrum::stream::CreatePrivateFile(path); }
 
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
                         MStream *target, int64_t count) {

@@ -208,6 +208,10 @@ int64_t NextCategory(MIniDocument *document, char *buffer, int64_t *length) {
 
 }  // namespace
 
+int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work) { return Write(document, work); }
+
+int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work) { return Remove(document, work); }
+
 }  // namespace kestrum::ini
 
 using namespace kestrum::ini;

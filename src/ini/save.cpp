@@ -1,12 +1,16 @@
 // Saving a document: one front-to-back pass over the file that builds the
-// new text in the temporary sibling, then a copy of the sibling back over
-// the file.
+// new text in the temporary sibling, which then replaces the file's text
+// (file_guard.h), all under the file's exclusive lock. A file that changed
+// since the load gets the document's changes made to its text as it is now
+// (merge.cpp) instead.
 //
 // The walk follows the lists: sections of the file in file order, then the
 // added ones, and in each section its loaded keys, then its added ones. So
 // every stretch copied from the file starts where the last one ended, and
 // once the rest of the file has been copied every later step only appends.
+#include "ini/file_guard.h"
 #include "ini/ini_internal.h"
+#include "memory/heap_block.h"
 
 namespace kestrum::ini {
 
@@ -72,8 +76,10 @@ void SaveSection(Save *save, const IniSection *section) {
         SaveKey(save, key);
 }
 
-// Writes the new text into the temporary file, which the caller has opened.
-long WriteNewText(MIniDocument *document, MStream *target) {
+// Writes the new text of the document, the context, into target.
+long WriteNewText(void *context, MStream *target) {
+    auto *document = static_cast<MIniDocument *>(context);
+    if (MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
     Save save{document, target, 0, 0, true};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
@@ -82,40 +88,37 @@ long WriteNewText(MIniDocument *document, MStream *target) {
     return save.status;
 }
 
-// Copies the temporary file over the file, whose path is the temporary
-// path without its suffix. The path is built in the document's buffer,
-// which the writers no longer need, or on the heap when it is longer.
-// Returns 1 when the copy succeeded, 0 when it failed and -1 when it never
-// started.
-int64_t CopyBack(MIniDocument *document) {
-    const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
-    char *path = document->buffer;
-    if (length >= INI_BUFFER_SIZE) {
-        path = static_cast<char *>(MMemAlloc(nullptr, length + 1));
-        if (path == nullptr) return -1;
-    }
-    MMemCpy(path, document->temp_path, length);
-    path[length] = '\0';
-    const int64_t copied = MStreamFileCopyS(path, document->temp_path);
-    if (path != document->buffer) MMemFree(nullptr, path);
-    return copied;
+// The file changed after the load: its text now, with the document's
+// changes made to it, replaces it; nothing is written when they change
+// nothing.
+void SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
+    MStream *source = file->OpenSource();
+    if (source == nullptr) return;
+    MIniDocument *current = IniLoadSource(source);
+    if (current == nullptr) return;
+    if (IniReplayChanges(document, current) && current->dirty == 1) file->Replace(WriteNewText, current);
+    IniReleaseDocument(current);
 }
 
 void SaveDocument(MIniDocument *document) {
-    long status = MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) == 0 ? 0 : INI_ERR_READ;
-    MStream *target = IniOpenTempFile(document->temp_path);
-    if (target == nullptr && status == 0) status = INI_ERR_OPEN;
-    if (status == 0) status = WriteNewText(document, target);
+    const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
+    kestrum::memory::HeapBlock path(length + 1);
+    if (path.get() != nullptr) {
+        MMemCpy(path.get(), document->temp_path, length);
+        path.get()[length] = '\0';
+        IniLockedFile file;
+        bool unchanged = false;
+        if (file.Open(path.get(), document->temp_path, IniAccess::kWrite) &&
+            file.CheckStamp(document->stamp, &unchanged)) {
+            if (unchanged) {
+                file.Replace(WriteNewText, document);
+            } else {
+                SaveOverChangedFile(document, &file);
+            }
+        }
+    }
     MStreamClose(document->source);
     document->source = nullptr;
-    // The close flushes what is still buffered: a failure there leaves the
-    // temporary file short of the new text.
-    if (target != nullptr && MStreamClose(target) == 0 && status == 0) status = INI_ERR_WRITE;
-    if (target == nullptr) return;
-    // A copy back that fails may have left the file part-written; the
-    // temporary file then holds the only complete new text, so it stays.
-    if (status == 0 && CopyBack(document) == 0) return;
-    MStreamFileDeleteS(document->temp_path);
 }
 
 }  // namespace

@@ -1,34 +1,24 @@
 // Single-shot access: one key of an INI file per call, with no document.
 //
-// A read streams through the file once. A write scans it once for the place
-// of the key, then builds the complete new text in the "_tmp" sibling from
-// the file's bytes and the one changed line, and copies that over the file.
-// The file itself is written only by that last copy, and only after the new
-// text was written and closed without a fault.
-#include <errno.h>
-#include <sys/stat.h>
-
+// A read streams through the file once under a shared lock. A write holds
+// the exclusive lock while it scans the file once for the place of the key
+// and builds the complete new text in the "_tmp" sibling from the file's
+// bytes and the one changed line, which then replaces the file's text
+// (file_guard.h). So a write is one step for every other caller of the
+// library: two writers of different keys both get theirs.
+#include "ini/file_guard.h"
 #include "ini/ini_internal.h"
+#include "memory/heap_block.h"
 
 namespace kestrum::ini {
 
 namespace {
 
-// The longest path whose temporary name and NUL fit the buffer.
+using kestrum::memory::HeapBlock;
+
+// The longest path a write takes: its temporary name and NUL would fit the
+// window buffer, which once held them.
 constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-
-// A heap block freed at the end of the scope.
-class HeapBlock {
-public:
-    explicit HeapBlock(int64_t size) : block_(static_cast<char *>(MMemAlloc(nullptr, size))) {}
-    ~HeapBlock() { MMemFree(nullptr, block_); }
-    HeapBlock(const HeapBlock &) = delete;
-    HeapBlock &operator=(const HeapBlock &) = delete;
-    char *get() const { return block_; }
-
-private:
-    char *block_;
-};
 
 // A stream closed at the end of the scope.
 class OpenStream {
@@ -91,11 +81,27 @@ int64_t StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
     return 1;
 }
 
+// The path followed by the temporary suffix: every call looks there for a
+// copy back that a crash interrupted.
+void BuildTemporaryName(const char *path, char *buffer) {
+    MSCsCpy(buffer, path);
+    MSCsCat(buffer, INI_TEMP_SUFFIX);
+}
+
+int64_t TemporaryNameSize(const char *path) {
+    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+}
+
 int64_t ReadSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
     if (work == nullptr) return 0;
-    OpenStream source(MStreamOpenFromFileS(path, STREAM_MODE_READ));
+    HeapBlock temp_path(TemporaryNameSize(path));
+    if (temp_path.get() == nullptr) return 0;
+    BuildTemporaryName(path, temp_path.get());
+    IniLockedFile file;
+    if (!file.Open(path, temp_path.get(), IniAccess::kRead)) return 0;
+    OpenStream source(file.OpenSource());
     if (source.get() == nullptr) return 0;
     int64_t size = MStreamGetSize(source.get());
     if (size <= 0) return 0;
@@ -160,19 +166,6 @@ bool WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *
     return IniCopyAndWriteKey(buffer, work->key, value.get(), source, target, count) == 0;
 }
 
-// Only a path at which nothing exists may be written as a new file; one
-// that exists but cannot be read must not be replaced by a text built
-// without it.
-bool PathIsMissing(const char *path) {
-    struct stat status;
-    return stat(path, &status) != 0 && errno == ENOENT;
-}
-
-bool WriteNewFile(char *buffer, const MIniItem *work, MStream *target) {
-    return IniWriteSectionHeader(buffer, work->section, target) == 0 &&
-           WriteKeyLine(buffer, work, nullptr, target, 0);
-}
-
 // The existing file with the key replaced, inserted, or appended in a new
 // section at the end.
 bool WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
@@ -196,25 +189,19 @@ bool WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStre
     return IniCopyRemainder(buffer, source, target) == 0;
 }
 
-// Writes the whole new text of the file at path into target.
-bool WriteNewText(const char *path, char *buffer, const MIniItem *work, MStream *target) {
-    OpenStream source(MStreamOpenFromFileS(path, STREAM_MODE_READ));
-    if (source.get() != nullptr) return WriteChangedFile(buffer, work, source.get(), target);
-    return PathIsMissing(path) && WriteNewFile(buffer, work, target);
-}
+// What the writer of the new text needs: the locked file, whose text it
+// reads (empty when the call created the file), and the request.
+struct WriteRequest {
+    const IniLockedFile *file;
+    char *buffer;
+    const MIniItem *work;
+};
 
-void BuildTemporaryName(const char *path, char *buffer) {
-    MSCsCpy(buffer, path);
-    MSCsCat(buffer, INI_TEMP_SUFFIX);
-}
-
-// Puts the complete new text in place. When the copy back fails the file
-// may hold part of it, and the temporary file is then the only complete
-// copy: it stays. Otherwise it goes.
-int64_t ReplaceFile(const char *path, const char *temporary, bool complete) {
-    if (complete && MStreamFileCopyS(path, temporary) == 0) return 0;
-    MStreamFileDeleteS(temporary);
-    return complete ? 1 : 0;
+long WriteNewText(void *context, MStream *target) {
+    const auto *request = static_cast<const WriteRequest *>(context);
+    OpenStream source(request->file->OpenSource());
+    if (source.get() == nullptr) return INI_ERR_READ;
+    return WriteChangedFile(request->buffer, request->work, source.get(), target) ? 0 : INI_ERR_WRITE;
 }
 
 int64_t WriteSingle(const char *path, MIniItem *item) {
@@ -223,16 +210,16 @@ int64_t WriteSingle(const char *path, MIniItem *item) {
     if (work == nullptr || IniItemWritable(work) == 0) return 0;
     HeapBlock buffer(INI_BUFFER_SIZE);
     if (buffer.get() == nullptr || MSCsLen(path) > PATH_LIMIT) return 0;
+    HeapBlock temp_path(TemporaryNameSize(path));
+    if (temp_path.get() == nullptr) return 0;
+    BuildTemporaryName(path, temp_path.get());
 
-    BuildTemporaryName(path, buffer.get());
-    MStream *temporary = IniOpenTempFile(buffer.get());
-    if (temporary == nullptr) return 0;
-    bool complete = WriteNewText(path, buffer.get(), work, temporary);
-    // Buffered bytes reach the file only here; a failed close is a short
-    // write like any other.
-    complete = MStreamClose(temporary) != 0 && complete;
-    BuildTemporaryName(path, buffer.get());
-    return ReplaceFile(path, buffer.get(), complete);
+    // The file is opened for writing before anything else, so that a write
+    // that cannot succeed leaves no temporary file.
+    IniLockedFile file;
+    if (!file.Open(path, temp_path.get(), IniAccess::kWrite)) return 0;
+    WriteRequest request{&file, buffer.get(), work};
+    return file.Replace(WriteNewText, &request) == 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "ini/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -200,9 +201,11 @@ TEST_F(IniFaultSweep, EveryAllocationFailureLeavesTheFileOldOrNew) {
 TEST_F(IniFaultSweep, EveryFileSizeLimitLeavesTheFileOldOrNew) {
     ForEachRequest([&](const Way &way, const SweepCase &c, const FileState &before, const FileState &after) {
         const long live = LiveAllocations();
-        // From nothing at all up to the whole new text: every limit
-        // below it cuts the temporary file or the copy back somewhere.
-        for (size_t limit = 0; limit <= after.bytes.size(); ++limit) {
+        // From nothing at all up to the whole temporary file, the new text
+        // and the mark that completes it: every limit below it cuts the
+        // temporary file or the copy back somewhere.
+        const size_t needed = after.bytes.size() + kestrum::ini::INI_COMPLETION_MARK_SIZE;
+        for (size_t limit = 0; limit <= needed; ++limit) {
             bool reported;
             {
                 FileSizeLimit cap(static_cast<off_t>(limit));
@@ -214,8 +217,8 @@ TEST_F(IniFaultSweep, EveryFileSizeLimitLeavesTheFileOldOrNew) {
             if (limit == 0) {
                 EXPECT_FALSE(StateOf(path_) == after) << "nothing can be written at a limit of 0";
             }
-            if (limit == after.bytes.size()) {
-                EXPECT_EQ(StateOf(path_), after) << "a limit that the new text fits must not stop the write";
+            if (limit == needed) {
+                EXPECT_EQ(StateOf(path_), after) << "a limit that the temporary file fits must not stop the write";
             }
             Restore(path_, before);
         }

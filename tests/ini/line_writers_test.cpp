@@ -184,29 +184,4 @@ TEST_F(IniWriterTest, ShortWritesAreReported) {
     }
 }
 
-TEST_F(IniWriterTest, TempFileIsPrivateAndNeverFollowsALink) {
-    const std::string temp = dir_.Path("settings.ini_tmp");
-    const mode_t old_mask = umask(0);
-    MStream *stream = IniOpenTempFile(temp.c_str());
-    umask(old_mask);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(MStreamWrite(stream, "x", 1), 1);
-    EXPECT_EQ(MStreamClose(stream), 1);
-    struct stat status;
-    ASSERT_EQ(stat(temp.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
-    // An existing temporary file is emptied.
-    stream = IniOpenTempFile(temp.c_str());
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(MStreamClose(stream), 1);
-    EXPECT_EQ(ReadFile(temp), "");
-    // A link at the name is refused, and its target left alone.
-    const std::string victim = dir_.Path("victim");
-    const std::string link = dir_.Path("linked.ini_tmp");
-    WriteFile(victim, "precious");
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    EXPECT_EQ(IniOpenTempFile(link.c_str()), nullptr);
-    EXPECT_EQ(ReadFile(victim), "precious");
-}
-
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ini/document_calls.h"
+#include "ini/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -246,24 +247,22 @@ TEST_F(DocumentSave, TemporaryNameIsNotFollowedAsALink) {
     EXPECT_EQ(ReadFile(path_), kFile);
 }
 
-// When the copy back fails the file may hold part of the new text; the
-// temporary file, private to its owner, keeps all of it.
-TEST_F(DocumentSave, FailedCopyBackKeepsTheTemporaryFile) {
+// A file the caller may read but not write: the document loads, but its
+// save is refused before any temporary file holds the new text.
+TEST_F(DocumentSave, ReadOnlyFileLeavesNoTemporaryFile) {
     WriteFile(path_, kFile);
     ASSERT_EQ(chmod(path_.c_str(), 0644), 0);  // readable, not writable, by others
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     int result = RunAsUnprivileged([&] {
         MIniDocument *document = MIniStartS(path_.c_str());
         if (document == nullptr) return 1;
         if (WriteInt(document, "video", "mode", 5) != 1) return 2;
         MIniEndS(document);
-        return 0;
+        return FileExists(temp_) ? 3 : 0;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFile(path_), kFile);
-    EXPECT_EQ(ReadFile(temp_), Lines({"; settings", "[video]", "mode=5", "; end of video", "", "[audio]", "vol=7"}));
-    struct stat status;
-    ASSERT_EQ(stat(temp_.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(FileExists(temp_));
 }
 
 // A file of many sections and more keys than a block holds, edited so that
@@ -304,8 +303,10 @@ protected:
 };
 
 TEST_F(DocumentSaveFaults, AtEveryFileSizeLimitTheFileIsOldOrNew) {
+    // The temporary file holds the new text and the mark that completes it.
+    const size_t needed = saved_.size() + kestrum::ini::INI_COMPLETION_MARK_SIZE;
     int saved_at = -1;
-    for (size_t limit = 0; limit <= saved_.size(); ++limit) {
+    for (size_t limit = 0; limit <= needed; ++limit) {
         MIniDocument *document = Edited();
         {
             FileSizeLimit cap(static_cast<off_t>(limit));
@@ -320,7 +321,7 @@ TEST_F(DocumentSaveFaults, AtEveryFileSizeLimitTheFileIsOldOrNew) {
         ASSERT_FALSE(FileExists(temp_)) << "limit " << limit;
         if (now != original_) WriteFile(path_, original_);
     }
-    EXPECT_EQ(saved_at, static_cast<int>(saved_.size()));
+    EXPECT_EQ(saved_at, static_cast<int>(needed));
 }
 
 TEST_F(DocumentSaveFaults, EveryAllocationFailureOfTheSaveIsClean) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ini/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -258,23 +259,19 @@ TEST_F(IniSingleTest, UnreadableFileIsNeitherReadNorReplaced) {
     EXPECT_EQ(ReadFile(path_), kSample);
 }
 
-// The copy back fails (the file is readable but not writable): the new text
-// stays complete in the temporary file, which only its owner may open.
-TEST_F(IniSingleTest, FailedCopyBackKeepsTheTemporaryFile) {
+// A file the caller may read but not write is refused before anything is
+// built: no temporary file ever holds the new text.
+TEST_F(IniSingleTest, ReadOnlyFileLeavesNoTemporaryFile) {
     WriteFile(path_, kSample);
     ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     const int result = kestrum_test::RunAsUnprivileged([&] {
-        umask(0);
-        return WriteString("b", "y", "new") == 0 ? 0 : 1;
+        if (WriteString("b", "y", "new") != 0) return 1;
+        return FileExists(temp_) ? 2 : 0;
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFile(path_), kSample);
-    ASSERT_TRUE(FileExists(temp_));
-    EXPECT_EQ(ReadFile(temp_), "[a]\r\nx=1\r\n\r\n[b]\r\ny=new\r\n");
-    struct stat status;
-    ASSERT_EQ(stat(temp_.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_FALSE(FileExists(temp_));
 }
 
 TEST_F(IniSingleTest, LinkAtTheTemporaryNameIsNotFollowed) {
@@ -334,10 +331,12 @@ TEST_F(IniSingleTest, FullDiskNeverLeavesPartOfTheNewText) {
     const std::string value(2000, 'v');
     const std::string before = "[a]\r\nx=1\r\n" + comments + "[b]\r\ny=2\r\n";
     const std::string after = "[a]\r\nx=1\r\n" + comments + "new=" + value + "\r\n[b]\r\ny=2\r\n";
+    // The temporary file holds the new text and the mark that completes it.
+    const off_t needed = static_cast<off_t>(after.size()) + kestrum::ini::INI_COMPLETION_MARK_SIZE;
     std::vector<off_t> limits;
-    for (off_t limit = 0; limit < static_cast<off_t>(after.size()); limit += 97) limits.push_back(limit);
-    limits.push_back(static_cast<off_t>(after.size()) - 1);
-    limits.push_back(static_cast<off_t>(after.size()));
+    for (off_t limit = 0; limit < needed; limit += 97) limits.push_back(limit);
+    limits.push_back(needed - 1);
+    limits.push_back(needed);
     int updated = 0;
     for (off_t limit : limits) {
         SCOPED_TRACE(limit);
@@ -353,7 +352,7 @@ TEST_F(IniSingleTest, FullDiskNeverLeavesPartOfTheNewText) {
         EXPECT_FALSE(FileExists(temp_));
         updated += result == 1;
     }
-    EXPECT_GE(updated, 1);
+    EXPECT_EQ(updated, 1);
 }
 
 }  // namespace

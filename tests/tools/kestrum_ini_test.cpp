@@ -447,10 +447,8 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         {in_locked_dir, {"set", "video", "width", "1"}, {.unprivileged = true},
          "cannot create the temporary file in " + locked_dir + ": Permission denied"},
         {in_locked_dir, {"remove", "video", "width"}, {.unprivileged = true}, "cannot create the temporary file"},
-        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true},
-         read_only + ": Permission denied\nkestrum-ini: the new text is kept in " + read_only + "_tmp"},
-        {read_only, {"remove", "audio"}, {.unprivileged = true},
-         read_only + ": Permission denied\nkestrum-ini: the new text is kept in " + read_only + "_tmp"},
+        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true}, read_only + ": Permission denied"},
+        {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
         {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
         {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
     };
@@ -461,6 +459,7 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
         EXPECT_EQ(ReadFile(c.file), before) << Describe(args);
+        EXPECT_FALSE(FileExists(c.file + "_tmp")) << Describe(args);
     }
     EXPECT_EQ(ReadFile(big), big_content);
 }

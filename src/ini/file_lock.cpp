@@ -1,0 +1,263 @@
+// Opening and locking an INI file, its stamp, and the hash of its text.
+//
+// Everything used here exists at Android API level 21 (flock, fstat, pread).
+#include "ini/file_guard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "memory/heap_block.h"
+#include "stream/descriptor_stream.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+using kestrum::memory::HeapBlock;
+
+// A file replaced or removed while a call waited for its lock is opened
+// again; this many times at most, against a file swapped for ever.
+constexpr int OPEN_ATTEMPTS = 64;
+
+// A new INI file gets what the C library's fopen gives, less the umask.
+constexpr mode_t NEW_FILE_MODE = 0666;
+
+// Regular files ignore O_NONBLOCK; it keeps a FIFO at the path from
+// blocking the open, so that it can be refused.
+constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int OpenPath(const char *path, int flags) {
+    int fd;
+    do fd = open(path, flags | OPEN_FLAGS, NEW_FILE_MODE);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens the file as access asks; *created tells whether this call made it.
+int OpenFile(const char *path, IniAccess access, bool *created) {
+    *created = false;
+    const bool read_only = access == IniAccess::kRead || access == IniAccess::kLoad;
+    const int fd = OpenPath(path, read_only ? O_RDONLY : O_RDWR);
+    if (fd >= 0 || errno != ENOENT || access == IniAccess::kRead || access == IniAccess::kRecover) return fd;
+    const int made = OpenPath(path, O_RDWR | O_CREAT | O_EXCL);
+    if (made >= 0) {
+        *created = true;
+        return made;
+    }
+    // Another call made it first, or a dangling link stands at the path,
+    // whose target is created as the C library's fopen would.
+    if (errno != EEXIST) return -1;
+    return OpenPath(path, O_RDWR | O_CREAT);
+}
+
+// Waits for the lock. Where the file system has no locks, the call goes on
+// without one, as it must on such a system anyway.
+void Lock(int fd, int operation) {
+    while (flock(fd, operation) != 0 && errno == EINTR) {
+    }
+}
+
+// Whether the path still names the open file: it may have been replaced
+// or removed while the call waited for the lock.
+bool StillAtPath(int fd, const char *path) {
+    struct stat open_status;
+    struct stat path_status;
+    if (fstat(fd, &open_status) != 0 || stat(path, &path_status) != 0) return false;
+    return open_status.st_dev == path_status.st_dev && open_status.st_ino == path_status.st_ino;
+}
+
+bool IsRegular(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The hash takes the text in blocks of 32 bytes, as four lanes of 8; a
+// piece of the text that does not fill a block is padded with zeros.
+constexpr int64_t HASH_BLOCK = 32;
+static_assert(INI_BULK_BUFFER_SIZE % HASH_BLOCK == 0);
+constexpr uint64_t HASH_PRIME_1 = 0x9E3779B185EBCA87u;
+constexpr uint64_t HASH_PRIME_2 = 0xC2B2AE3D27D4EB4Fu;
+constexpr uint64_t HASH_PRIME_3 = 0x165667B19E3779F9u;
+
+uint64_t RotateLeft(uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); }
+
+uint64_t Round(uint64_t lane, uint64_t input) {
+    return RotateLeft(lane + input * HASH_PRIME_2, 31) * HASH_PRIME_1;
+}
+
+struct Hash {
+    uint64_t lanes[4] = {HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1};
+
+    void AddBlocks(const char *bytes, int64_t count) {
+        for (int64_t at = 0; at < count; at += HASH_BLOCK) {
+            for (int lane = 0; lane < 4; ++lane) {
+                uint64_t word;
+                memcpy(&word, bytes + at + 8 * lane, sizeof word);
+                lanes[lane] = Round(lanes[lane], word);
+            }
+        }
+    }
+
+    uint64_t Finish(int64_t length) const {
+        uint64_t value = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
+                         RotateLeft(lanes[3], 18);
+        value ^= static_cast<uint64_t>(length) * HASH_PRIME_3;
+        value ^= value >> 33;
+        value *= HASH_PRIME_2;
+        value ^= value >> 29;
+        value *= HASH_PRIME_3;
+        return value ^ (value >> 32);
+    }
+};
+
+bool StampTimes(int fd, IniFileStamp *stamp) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    stamp->device = static_cast<uint64_t>(status.st_dev);
+    stamp->inode = static_cast<uint64_t>(status.st_ino);
+    stamp->size = status.st_size;
+    stamp->modified_seconds = status.st_mtim.tv_sec;
+    stamp->modified_nanoseconds = status.st_mtim.tv_nsec;
+    stamp->changed_seconds = status.st_ctim.tv_sec;
+    stamp->changed_nanoseconds = status.st_ctim.tv_nsec;
+    stamp->hash = 0;
+    return true;
+}
+
+bool SameTimes(const IniFileStamp &a, const IniFileStamp &b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_seconds == b.modified_seconds && a.modified_nanoseconds == b.modified_nanoseconds &&
+           a.changed_seconds == b.changed_seconds && a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
+}  // namespace
+
+bool IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {
+    while (count > 0) {
+        const ssize_t got = pread(fd, buffer, static_cast<size_t>(count), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buffer += got;
+        count -= got;
+        offset += got;
+    }
+    return true;
+}
+
+bool IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash) {
+    Hash state;
+    for (int64_t offset = 0; offset < length;) {
+        const int64_t left = length - offset;
+        const int64_t count = left < INI_BULK_BUFFER_SIZE ? left : INI_BULK_BUFFER_SIZE;
+        if (!IniReadAt(fd, buffer, count, offset)) return false;
+        const int64_t padded = (count + HASH_BLOCK - 1) / HASH_BLOCK * HASH_BLOCK;
+        memset(buffer + count, 0, static_cast<size_t>(padded - count));
+        state.AddBlocks(buffer, padded);
+        offset += count;
+    }
+    *hash = state.Finish(length);
+    return true;
+}
+
+IniLockedFile::~IniLockedFile() { Close(); }
+
+bool IniLockedFile::Open(const char *path, const char *temp_path, IniAccess access) {
+    Close();
+    path_ = path;
+    temp_path_ = temp_path;
+    for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+        bool retry = false;
+        if (OpenOnce(access, &retry)) return true;
+        if (!retry) return false;
+    }
+    return false;
+}
+
+bool IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
+    fd_ = OpenFile(path_, access, &created_);
+    if (fd_ < 0) return false;
+    if (!IsRegular(fd_)) {
+        Close();
+        return false;
+    }
+    const bool exclusive = access == IniAccess::kWrite || access == IniAccess::kRecover;
+    Lock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    if (!StillAtPath(fd_, path_)) {
+        created_ = false;  // whatever is at the path now is not this call's
+        Close();
+        *retry = true;
+        return false;
+    }
+    switch (IniInspectTemporary(temp_path_)) {
+    case IniTemporary::kNone:
+        return true;
+    case IniTemporary::kLeftover:
+        // Only a write replaces it; a reader leaves it to the writer.
+        if (access == IniAccess::kWrite && unlink(temp_path_) != 0) break;
+        return true;
+    case IniTemporary::kForeign:
+        if (access == IniAccess::kWrite) break;
+        return true;
+    case IniTemporary::kComplete:
+        if (exclusive) {
+            if (!IniFinishCopyBack(fd_, temp_path_)) break;
+            return true;
+        }
+        // A reader must not see the half-copied text: it lets go of its
+        // shared lock, finishes the copy back under the exclusive one and
+        // starts again. A file it created stays, for the copy back.
+        created_ = false;
+        Close();
+        {
+            IniLockedFile writer;
+            if (!writer.Open(path_, temp_path_, IniAccess::kRecover)) return false;
+        }
+        *retry = true;
+        return false;
+    case IniTemporary::kUnknown:
+        break;
+    }
+    Close();
+    return false;
+}
+
+void IniLockedFile::Close() {
+    if (fd_ < 0) return;
+    // Removed while still locked, so that a call waiting for the lock finds
+    // the path changed and starts again.
+    if (created_) unlink(path_);
+    created_ = false;
+    // Streams over duplicates of the descriptor may outlive it: the lock
+    // must go now, not with the last of them.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+}
+
+MStream *IniLockedFile::OpenSource() const {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return nullptr;
+    return kestrum::stream::OpenDescriptor(fd_, STREAM_MODE_READ, nullptr, 0);
+}
+
+bool IniLockedFile::TakeStamp(IniFileStamp *stamp) const {
+    HeapBlock buffer(INI_BULK_BUFFER_SIZE);
+    if (buffer.get() == nullptr || !StampTimes(fd_, stamp)) return false;
+    return IniHashDescriptor(fd_, stamp->size, buffer.get(), &stamp->hash);
+}
+
+bool IniLockedFile::CheckStamp(const IniFileStamp &stamp, bool *unchanged) const {
+    IniFileStamp now;
+    if (!StampTimes(fd_, &now)) return false;
+    *unchanged = false;
+    if (!SameTimes(now, stamp)) return true;
+    HeapBlock buffer(INI_BULK_BUFFER_SIZE);
+    if (buffer.get() == nullptr || !IniHashDescriptor(fd_, now.size, buffer.get(), &now.hash)) return false;
+    *unchanged = now.hash == stamp.hash;
+    return true;
+}
+
+}  // namespace kestrum::ini

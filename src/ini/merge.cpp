@@ -1,0 +1,58 @@
+// Bringing a document's changes to a later text of its file.
+//
+// When another caller changed the file between the load and the save, the
+// offsets the document recorded no longer fit the file. The save then loads
+// the file as it is now and makes the document's changes to that, through
+// the same writes and removals a caller would make: a key the document
+// wrote gets its value, whatever the other caller did to it, and what the
+// document removed goes; everything the document left alone keeps the
+// other caller's text.
+#include "ini/ini_internal.h"
+
+namespace kestrum::ini {
+
+namespace {
+
+bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
+
+// A prepared request for one entry; the document's names are already
+// trimmed. A removed key that was added after the load is removed too: the
+// caller's last word on it was that it goes.
+MIniItem RequestFor(const IniSection *section, const IniKey *key) {
+    MIniItem work{section->name, nullptr, nullptr, INI_ITEM_STRING, 0};
+    if (key != nullptr) {
+        work.key = key->text;
+        work.data = key->value;
+        work.size = static_cast<uint32_t>(MSCsLen(key->value) + 1);
+    }
+    return work;
+}
+
+bool ReplayKeys(const IniSection *section, MIniDocument *current) {
+    for (const IniKey *key = section->first_key; key != nullptr; key = key->next) {
+        if (key->state == ENTRY_LOADED || key->text == nullptr) continue;
+        const MIniItem work = RequestFor(section, key);
+        if (IsRemoved(key->state)) {
+            IniDocumentRemove(current, &work);  // 0 when the other caller removed it first
+        } else if (IniDocumentWrite(current, &work) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
+    for (const IniSection *section = changed->first_section; section != nullptr; section = section->next) {
+        if (IsRemoved(section->state)) {
+            const MIniItem work = RequestFor(section, nullptr);
+            IniDocumentRemove(current, &work);
+        } else if (!ReplayKeys(section, current)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace kestrum::ini

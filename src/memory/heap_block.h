@@ -1,0 +1,26 @@
+// A block of the process heap owned by one scope, for the library's own
+// working memory.
+#ifndef KESTRUM_MEMORY_HEAP_BLOCK_H
+#define KESTRUM_MEMORY_HEAP_BLOCK_H
+
+#include <kestrum.h>
+
+namespace kestrum::memory {
+
+// Allocates size bytes through MMemAlloc with a null pool and frees them
+// when the scope ends; get() is null when the allocation failed.
+class HeapBlock {
+public:
+    explicit HeapBlock(int64_t size) : data_(static_cast<char *>(MMemAlloc(nullptr, size))) {}
+    ~HeapBlock() { MMemFree(nullptr, data_); }
+    HeapBlock(const HeapBlock &) = delete;
+    HeapBlock &operator=(const HeapBlock &) = delete;
+    char *get() const { return data_; }
+
+private:
+    char *data_;
+};
+
+}  // namespace kestrum::memory
+
+#endif  // KESTRUM_MEMORY_HEAP_BLOCK_H
