@@ -110,6 +110,10 @@ bool IniReadAt(int fd, char *buffer, int64_t count, int64_t offset);
 // (INI_BULK_BUFFER_SIZE bytes). False when they cannot all be read.
 bool IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash);
 
+// Writes the mark that completes the first length bytes of fd, a
+// temporary file, after them, and syncs the file. False on failure.
+bool IniMarkComplete(int fd, int64_t length, char *buffer);
+
 // What is at a temporary name while its file is locked.
 enum class IniTemporary {
     kNone,      // nothing

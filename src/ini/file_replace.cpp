@@ -210,16 +210,20 @@ long WriteTemporary(int temporary, const char *temp_path, const TextWriter &writ
     if (MStreamClose(target) == 0 && code == 0) code = INI_ERR_WRITE;
     if (code != 0) return code;
     *length = SizeOf(temporary);
-    uint64_t hash;
-    if (*length < 0 || !IniHashDescriptor(temporary, *length, buffer, &hash)) return INI_ERR_WRITE;
-    char mark[MARK_SIZE + 1];
-    FormatMark(*length, hash, mark);
-    if (!WriteFully(temporary, mark, MARK_SIZE, *length) || fsync(temporary) != 0) return INI_ERR_WRITE;
+    if (*length < 0 || !IniMarkComplete(temporary, *length, buffer)) return INI_ERR_WRITE;
     SyncDirectoryOf(temp_path, buffer);
     return 0;
 }
 
 }  // namespace
+
+bool IniMarkComplete(int fd, int64_t length, char *buffer) {
+    uint64_t hash;
+    if (!IniHashDescriptor(fd, length, buffer, &hash)) return false;
+    char mark[MARK_SIZE + 1];
+    FormatMark(length, hash, mark);
+    return WriteFully(fd, mark, MARK_SIZE, length) && fsync(fd) == 0;
+}
 
 IniTemporary IniInspectTemporary(const char *temp_path) {
     bool foreign;

@@ -1,0 +1,279 @@
+// What the INI engine does with the temporary file of a rewrite that a
+// crash interrupted, with one that is not its own to copy, and with a
+// document whose file another caller changed after the load.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <kestrum.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ini/document_calls.h"
+#include "ini/file_guard.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using kestrum::ini::IniAccess;
+using kestrum::ini::IniLockedFile;
+using kestrum_test::FileExists;
+using kestrum_test::ReadFile;
+using kestrum_test::TempDirTest;
+using kestrum_test::WriteFile;
+
+// Long enough that half of it is a plausible point for a crash to stop.
+std::string Settings(const std::string &value) {
+    std::string text = "[a]\r\nk=" + value + "\r\n";
+    for (int i = 0; i < 200; ++i) text += "key" + std::to_string(i) + "=" + std::to_string(i * 7) + "\r\n";
+    return text + "[b]\r\nj=1\r\n";
+}
+
+const std::string kOld = Settings("old");
+const std::string kNew = Settings("new");
+
+std::string ReadSingle(const std::string &path, const char *section, const char *key) {
+    char value[64];
+    MIniItem item{section, key, value, INI_ITEM_STRING, sizeof value};
+    return MIniReadSingleS(path.c_str(), &item) == 1 ? std::string(value, item.size) : "(none)";
+}
+
+int64_t WriteSingle(const std::string &path, const char *section, const char *key, const char *value) {
+    MIniItem item{section, key, const_cast<char *>(value), INI_ITEM_STRING, 1};
+    return MIniWriteSingleS(path.c_str(), &item);
+}
+
+// A private file of this user's at temp, as the engine writes it: the text,
+// then, when marked, the mark that completes it.
+void PlantTemporary(const std::string &temp, const std::string &text, bool marked) {
+    WriteFile(temp, text);
+    ASSERT_EQ(chmod(temp.c_str(), 0600), 0);
+    if (!marked) return;
+    const int fd = open(temp.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<char> buffer(kestrum::ini::INI_BULK_BUFFER_SIZE);
+    EXPECT_TRUE(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(text.size()), buffer.data()));
+    close(fd);
+}
+
+class IniFileGuard : public TempDirTest {
+protected:
+    std::string path_ = dir_.Path("settings.ini");
+    std::string temp_ = path_ + "_tmp";
+
+    // What a crash in the middle of the copy back leaves: the file half
+    // overwritten, the temporary file complete and private.
+    void CrashDuringCopyBack() {
+        WriteFile(path_, kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2));
+        PlantTemporary(temp_, kNew, true);
+    }
+
+};
+
+// Each of the calls that may come first after the crash: afterwards the
+// file holds the whole new text, and the call saw that text.
+TEST_F(IniFileGuard, CompleteTemporaryFileIsFinishedByTheNextCall) {
+    const struct {
+        const char *label;
+        std::function<void(const std::string &)> call;
+        std::string expected;
+    } cases[] = {
+        {"single-shot read", [](const std::string &path) { EXPECT_EQ(ReadSingle(path, "a", "k"), "new"); }, kNew},
+        {"document load",
+         [](const std::string &path) {
+             MIniDocument *document = MIniStartS(path.c_str());
+             ASSERT_NE(document, nullptr);
+             EXPECT_EQ(ini_test::ReadString(document, "a", "k"), "new");
+             MIniEndS(document);
+         },
+         kNew},
+        {"single-shot write", [](const std::string &path) { EXPECT_EQ(WriteSingle(path, "b", "j", "2"), 1); },
+         Settings("new").substr(0, kNew.size() - 5) + "j=2\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        CrashDuringCopyBack();
+        c.call(path_);
+        EXPECT_EQ(ReadFile(path_), c.expected);
+        EXPECT_FALSE(FileExists(temp_));
+    }
+}
+
+// Without a mark that matches its text, a file at the temporary name is
+// never copied over the file: reads and loads leave it, a write replaces it.
+TEST_F(IniFileGuard, IncompleteTemporaryFileIsNeverCopied) {
+    const struct {
+        const char *label;
+        std::function<void(const std::string &temp)> plant;
+    } cases[] = {
+        {"no mark", [](const std::string &temp) { PlantTemporary(temp, kNew, false); }},
+        {"empty", [](const std::string &temp) { PlantTemporary(temp, "", false); }},
+        {"text changed after marking",
+         [](const std::string &temp) {
+             PlantTemporary(temp, kNew, true);
+             std::string text = ReadFile(temp);
+             text[10] = 'X';
+             WriteFile(temp, text);
+         }},
+        {"mark cut short",
+         [](const std::string &temp) {
+             PlantTemporary(temp, kNew, true);
+             const std::string text = ReadFile(temp);
+             WriteFile(temp, text.substr(0, text.size() - 1));
+         }},
+        {"mark of another text",
+         [](const std::string &temp) {
+             PlantTemporary(temp, kNew, true);
+             const std::string marked = ReadFile(temp);
+             WriteFile(temp, kOld + marked.substr(kNew.size()));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(path_, kOld);
+        c.plant(temp_);
+        const std::string planted = ReadFile(temp_);
+
+        EXPECT_EQ(ReadSingle(path_, "a", "k"), "old");
+        MIniDocument *document = MIniStartS(path_.c_str());
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(ini_test::ReadString(document, "a", "k"), "old");
+        MIniEndS(document);
+        EXPECT_EQ(ReadFile(path_), kOld);
+        EXPECT_EQ(ReadFile(temp_), planted);
+
+        EXPECT_EQ(WriteSingle(path_, "a", "k", "written"), 1);
+        EXPECT_EQ(ReadFile(path_), Settings("written"));
+        EXPECT_FALSE(FileExists(temp_));
+    }
+}
+
+// The temporary file exists only while the new text is written: private
+// to its owner whatever the umask, and gone when the writer fails, with a
+// file the call created.
+TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
+    const mode_t mask = umask(0);
+    struct Probe {
+        std::string temp;
+        mode_t mode = 0;
+        nlink_t links = 0;
+        long code;
+    } probe{temp_, 0, 0, 0};
+    auto write = [](void *context, MStream *target) -> long {
+        auto *p = static_cast<Probe *>(context);
+        struct stat status;
+        if (lstat(p->temp.c_str(), &status) == 0) {
+            p->mode = status.st_mode;
+            p->links = status.st_nlink;
+        }
+        return MStreamWrite(target, "[s]\r\n", 5) == 5 ? p->code : kestrum::ini::INI_ERR_WRITE;
+    };
+    {
+        IniLockedFile file;
+        ASSERT_TRUE(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kWrite));
+        EXPECT_EQ(file.Replace(write, &probe), 0);
+    }
+    umask(mask);
+    EXPECT_TRUE(S_ISREG(probe.mode));
+    EXPECT_EQ(probe.mode & 07777, 0600u);
+    EXPECT_EQ(probe.links, 1u);
+    EXPECT_EQ(ReadFile(path_), "[s]\r\n");
+    EXPECT_FALSE(FileExists(temp_));
+
+    const std::string missing = dir_.Path("missing.ini");
+    const std::string missing_temp = missing + "_tmp";
+    probe = Probe{missing_temp, 0, 0, kestrum::ini::INI_ERR_LINE_TOO_LONG};
+    {
+        IniLockedFile file;
+        ASSERT_TRUE(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::kWrite));
+        EXPECT_EQ(file.Replace(write, &probe), kestrum::ini::INI_ERR_LINE_TOO_LONG);
+    }
+    EXPECT_FALSE(FileExists(missing));
+    EXPECT_FALSE(FileExists(missing_temp));
+}
+
+// The times of a file may stay the same across two writes close together;
+// its text, hashed, tells them apart all the same.
+TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
+    WriteFile(path_, kOld);
+    IniLockedFile file;
+    ASSERT_TRUE(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kRead));
+    kestrum::ini::IniFileStamp stamp;
+    ASSERT_TRUE(file.TakeStamp(&stamp));
+    bool unchanged = false;
+    ASSERT_TRUE(file.CheckStamp(stamp, &unchanged));
+    EXPECT_TRUE(unchanged);
+    kestrum::ini::IniFileStamp other_text = stamp;
+    other_text.hash ^= 1;
+    ASSERT_TRUE(file.CheckStamp(other_text, &unchanged));
+    EXPECT_FALSE(unchanged);
+    kestrum::ini::IniFileStamp other_time = stamp;
+    other_time.changed_nanoseconds ^= 1;
+    ASSERT_TRUE(file.CheckStamp(other_time, &unchanged));
+    EXPECT_FALSE(unchanged);
+}
+
+// A document saved after another caller changed its file ends as if its
+// changes had been made after the other caller's: what it did not touch
+// keeps the other caller's text.
+TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
+    const std::string start = "; top\r\n[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n";
+    using Edit = std::function<void(MIniDocument *)>;
+    const struct {
+        const char *label;
+        Edit other;  // the other caller's changes, saved first
+        Edit mine;   // the document's, loaded before them
+    } cases[] = {
+        {"different keys", [](MIniDocument *d) { ini_test::WriteString(d, "a", "y", "other and longer"); },
+         [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "mine"); }},
+        // Times may not tell this one: the size stays and the change may
+        // fall in the same tick of the clock as the load.
+        {"a change of the same length", [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "9"); },
+         [](MIniDocument *d) { ini_test::WriteString(d, "a", "y", "mine"); }},
+        {"the same key", [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "other"); },
+         [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "mine"); }},
+        {"a removed section that the other extended",
+         [](MIniDocument *d) { ini_test::WriteString(d, "b", "w", "other"); },
+         [](MIniDocument *d) { ini_test::Remove(d, "b", nullptr); }},
+        {"a removed key beside a changed one", [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "other"); },
+         [](MIniDocument *d) { ini_test::Remove(d, "a", "y"); }},
+        {"sections added by both",
+         [](MIniDocument *d) {
+             ini_test::WriteString(d, "d", "m", "other");
+             ini_test::Remove(d, "a", "x");
+         },
+         [](MIniDocument *d) {
+             ini_test::WriteString(d, "c", "k", "mine");
+             ini_test::WriteString(d, "b", "n", "mine");
+         }},
+        {"a removal of what is gone", [](MIniDocument *d) { ini_test::Remove(d, "a", nullptr); },
+         [](MIniDocument *d) { ini_test::Remove(d, "a", "x"); }},
+    };
+    auto run = [&](const Edit &edit) {
+        MIniDocument *document = MIniStartS(path_.c_str());
+        ASSERT_NE(document, nullptr);
+        edit(document);
+        MIniEndS(document);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // One after the other: the text the interleaved run must give.
+        WriteFile(path_, start);
+        run(c.other);
+        run(c.mine);
+        const std::string expected = ReadFile(path_);
+
+        WriteFile(path_, start);
+        MIniDocument *mine = MIniStartS(path_.c_str());
+        ASSERT_NE(mine, nullptr);
+        run(c.other);
+        c.mine(mine);
+        MIniEndS(mine);
+        EXPECT_EQ(ReadFile(path_), expected);
+        EXPECT_FALSE(FileExists(temp_));
+    }
+}
+
+}  // namespace
