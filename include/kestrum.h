@@ -329,9 +329,39 @@ typedef struct MIniItem {
                             reads return the value's length here */
 } MIniItem;
 
+/* What the INI functions guarantee about the file:
+ *
+ * - Locking. Single-shot reads and document loads hold a shared advisory
+ *   lock (flock) on the file while they read it; single-shot writes and the
+ *   save of a changed document hold the exclusive lock for their whole
+ *   read-modify-write. Callers of this library in any thread or process
+ *   therefore never see half of a change, and two writers of different keys
+ *   both get theirs. A document holds no lock between MIniStartS and
+ *   MIniEndS: a save that finds the file changed since the load (by its
+ *   identity, times and a hash of its bytes) makes the document's writes
+ *   and removals to the file's text as it is now. Programs that do not take
+ *   the lock are not held off; file systems without locks work unlocked.
+ * - Crashes. A change is written whole into the sibling path + "_tmp",
+ *   synced and marked complete (a last line holding its length and hash)
+ *   before the file is touched; the file is then rewritten in place (its
+ *   inode, mode, owner and links stay), synced, and the sibling deleted.
+ *   The next read, write or load of the file that finds a complete sibling
+ *   copies it back first, so after a crash the file holds the old text or
+ *   the new one. A read that cannot finish that copy (no write access)
+ *   fails rather than read a half-copied file. An incomplete sibling is
+ *   never copied: reads and loads leave it, the next write replaces it.
+ * - Full disks. The file is grown to the new length before any byte of it
+ *   is overwritten; a write that does not fit fails with the old text
+ *   intact and no sibling left. The sibling needs room for the new text.
+ * - The sibling is created exclusively (mode 0600, never through a link).
+ *   If something is at that name that is not a regular file of the
+ *   caller's with one link (another user's file, a link, a FIFO, a
+ *   directory), writes and saves fail and leave it and the file alone. */
+
 /* Reads one key of the file; 1 when it was found and stored. */
 KESTRUM_API int64_t MIniReadSingleS(const char *path, MIniItem *item);
-/* Writes one key of the file (created if missing); 1 when the file holds it. */
+/* Writes one key of the file (created if missing); 1 when the file holds it.
+ * 0 with the file unchanged when it cannot be written. */
 KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
 
 /* Loads the file (created empty if missing); null on failure. */
