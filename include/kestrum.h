@@ -282,7 +282,8 @@ typedef struct MFileInfo {
 KESTRUM_API MDirFind *MDirStartFindS(const char *path, const int64_t *filter);
 /* The same as MDirStartFindS. */
 KESTRUM_API MDirFind *MDirStartFindExS(const char *path, const int64_t *filter);
-/* Next matching entry: its path into path (256 bytes) and 1 or 0 into
+/* Next matching entry: its path (the directory part and the entry's whole
+ * name, backslashes kept) into path (256 bytes) and 1 or 0 into
  * *is_directory; 1 when an entry was returned, else 0. */
 KESTRUM_API int64_t MDirFindNextS(MDirFind *find, char *path, int64_t *is_directory);
 /* Next matching entry with its information; 1 when an entry was returned. */

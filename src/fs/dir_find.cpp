@@ -109,12 +109,6 @@ MDirFind *StartFind(const char *path, const int64_t *filter) {
     return find;
 }
 
-// The part of an entry name after its last backslash (or slash).
-const char *LastComponent(const char *name, size_t length) {
-    while (length > 0 && !IsSeparator(name[length - 1])) --length;
-    return name + length;
-}
-
 // One find-next call. The is-directory flag, when wanted, is stored for
 // every entry of a known kind, before the filter is applied.
 int64_t FindNext(MDirFind *find, char *out, int64_t *is_directory, MFileInfo *info) {
@@ -145,12 +139,13 @@ int64_t FindNext(MDirFind *find, char *out, int64_t *is_directory, MFileInfo *in
         if (is_directory != nullptr) *is_directory = directory_flag;
         if (find->filter != FIND_ALL && directory_flag != find->filter) continue;
 
-        const char *base = LastComponent(name, name_length);
-        if (find->pattern != nullptr && WildcardMatch(base, find->pattern) == 0) continue;
+        // The whole name is matched and returned, backslashes kept: a name
+        // may hold them on this platform, and the part after the last one
+        // could name another entry ("x\secret.txt"), the parent ("evil\..")
+        // or the searched directory itself ("trap\" leaves "").
+        if (find->pattern != nullptr && WildcardMatch(name, find->pattern) == 0) continue;
 
-        const size_t base_length = name_length - static_cast<size_t>(base - name);
-        memcpy(out, joined, prefix);
-        memcpy(out + prefix, base, base_length + 1);
+        memcpy(out, joined, prefix + name_length + 1);
         if (info != nullptr) FillFileInfo(status, info);
         return 1;
     }

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kestrum.h>
@@ -176,22 +177,108 @@ TEST_F(DirFind, BackslashesSeparateToo) {
     EXPECT_EQ(unreadable, 2);  // "logs\\." and "logs\\.." name nothing here
 }
 
-TEST_F(DirFind, EntryNamesAreMatchedAndReturnedAfterTheirLastBackslash) {
-    WriteFile(dir_.Path("x\\y.txt"), "x");
-    WriteFile(dir_.Path("ends\\"), "x");  // leaves an empty name
-    WriteFile(dir_.Path("z.txt"), "x");
-    const std::string d = Dir();
-    EXPECT_EQ(Search(d + "*.txt", FIND_FILES),
-              (std::map<std::string, int64_t>{{d + "y.txt", 0}, {d + "z.txt", 0}}));
-    EXPECT_EQ(Search(d + "x*", FIND_FILES), (std::map<std::string, int64_t>{}));
-    EXPECT_EQ(Search(d + "y?txt", FIND_FILES), (std::map<std::string, int64_t>{{d + "y.txt", 0}}));
-    // With no pattern the empty name is not tested, so that entry comes back
-    // as the directory part alone.
-    for (const std::string &path : {d, d + "*"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(Search(path, FIND_FILES),
-                  (std::map<std::string, int64_t>{{d, 0}, {d + "y.txt", 0}, {d + "z.txt", 0}}));
+// Names that hold backslashes, which this platform allows: read after the
+// last backslash they would name the parent ("evil\.."), the searched
+// directory ("trap\"), a sibling ("x\secret.txt") or ".".
+class HostileNames : public DirFind {
+protected:
+    void SetUp() override {
+        for (const char *name : {"evil\\..", "evil\\../evil\\..", "trap\\", "\\", "a\\."}) MakeDir(name);
+        for (const char *name : {"x\\secret.txt", "secret.txt", "..\\", "evil\\../in.txt", "trap\\/t.txt"})
+            WriteFile(dir_.Path(name), name);
     }
+};
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool directory;
+    bool operator==(const Identity &) const = default;
+};
+
+Identity IdentityOf(const struct stat &status) { return {status.st_dev, status.st_ino, S_ISDIR(status.st_mode)}; }
+
+// Every entry of directory as the platform lists it, looked up by name
+// relative to the open directory, so no path is parsed on the way.
+std::map<std::string, Identity> Entries(const std::string &directory) {
+    std::map<std::string, Identity> entries;
+    DIR *stream = opendir(directory.c_str());
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot list " << directory;
+        return entries;
+    }
+    for (dirent *entry; (entry = readdir(stream)) != nullptr;) {
+        struct stat status;
+        if (fstatat(dirfd(stream), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            entries.emplace(entry->d_name, IdentityOf(status));
+    }
+    closedir(stream);
+    return entries;
+}
+
+TEST_F(HostileNames, EveryReturnedPathIsTheEntryFound) {
+    for (const char *sub : {"", "evil\\../", "evil\\../evil\\../", "trap\\/"}) {
+        const std::string d = Dir() + sub;
+        SCOPED_TRACE(d);
+        const std::map<std::string, Identity> entries = Entries(d);
+        const std::map<std::string, int64_t> found = Search(d, FIND_ALL);
+        EXPECT_EQ(found.size(), entries.size());
+        for (const auto &[path, flag] : found) {
+            ASSERT_EQ(path.compare(0, d.size(), d), 0) << path;
+            const auto entry = entries.find(path.substr(d.size()));
+            ASSERT_NE(entry, entries.end()) << "no such entry: " << path;
+            struct stat status;
+            ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+            EXPECT_EQ(IdentityOf(status), entry->second) << path;
+            EXPECT_EQ(flag, entry->second.directory ? 1 : 0) << path;
+        }
+    }
+}
+
+TEST_F(HostileNames, PatternsMatchTheWholeName) {
+    const std::string d = Dir();
+    struct {
+        const char *pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*secret.txt", {"secret.txt", "x\\secret.txt"}},
+        {"x?secret.*", {"x\\secret.txt"}},
+        {"*..", {"..", "evil\\.."}},
+        {"trap?", {"trap\\"}},
+        {"?", {".", "\\"}},
+        {"a?.", {"a\\."}},
+        {"..?", {"..\\"}},
+    };
+    for (const auto &c : cases) {
+        std::map<std::string, int64_t> expected;
+        for (const std::string &name : c.names) expected.emplace(d + name, Entries(d).at(name).directory ? 1 : 0);
+        EXPECT_EQ(Search(d + c.pattern, FIND_ALL), expected) << c.pattern;
+    }
+}
+
+// A walker that skips "." and ".." by the name after the directory part
+// visits each directory of the tree once and nothing outside it.
+TEST_F(HostileNames, RecursiveWalkStaysInTheTree) {
+    std::map<std::pair<dev_t, ino_t>, int> visits;
+    std::vector<std::string> pending = {Dir()};
+    while (!pending.empty() && visits.size() < 100) {
+        const std::string d = pending.back();
+        pending.pop_back();
+        struct stat status;
+        ASSERT_EQ(stat(d.c_str(), &status), 0) << d;
+        if (++visits[{status.st_dev, status.st_ino}] > 1) continue;
+        for (const auto &[path, flag] : Search(d, FIND_DIRECTORIES)) {
+            const std::string name = path.substr(d.size());
+            if (name != "." && name != "..") pending.push_back(path + "/");
+        }
+    }
+    std::map<std::pair<dev_t, ino_t>, int> tree;
+    for (const char *sub : {"", "evil\\..", "evil\\../evil\\..", "trap\\", "\\", "a\\."}) {
+        struct stat status;
+        ASSERT_EQ(lstat(dir_.Path(sub).c_str(), &status), 0) << sub;
+        tree[{status.st_dev, status.st_ino}] = 1;
+    }
+    EXPECT_EQ(visits, tree);
 }
 
 TEST_F(DirFind, WildcardsBeforeTheLastComponentStayInTheDirectory) {
