@@ -193,8 +193,9 @@ KESTRUM_API int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int6
 
 /* Opens a file; any unknown mode opens as STREAM_MODE_READ. Null on failure. */
 KESTRUM_API MStream *MStreamOpenFromFileS(const char *path, uint16_t mode);
-/* Opens a file by a wide path narrowed to at most 255 bytes; null on failure
- * or when the path does not narrow whole. */
+/* Opens a file by a wide path, each unit narrowed to the byte of its value;
+ * null on failure, and with nothing opened for a path of 256 units or more
+ * or with a unit above U+00FF. */
 KESTRUM_API MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode);
 /* Closes the stream and releases it; 0 if the platform close failed. */
 KESTRUM_API int64_t MStreamClose(MStream *stream);
@@ -213,11 +214,13 @@ KESTRUM_API int64_t MStreamTell(MStream *stream);
 KESTRUM_API int64_t MStreamGetSize(MStream *stream);
 /* 1 if the file can be opened for reading. */
 KESTRUM_API int64_t MStreamFileExistsS(const char *path);
-/* 1 if the file (wide path) can be opened for reading. */
+/* 1 if the file (wide path, as MStreamOpenFromFileW) can be opened for
+ * reading. */
 KESTRUM_API int64_t MStreamFileExistsW(const MWChar *path);
 /* Creates or truncates the file and opens it for writing; null on failure. */
 KESTRUM_API MStream *MStreamFileCreateS(const char *path);
-/* As MStreamFileCreateS, by a wide path. */
+/* As MStreamFileCreateS, by a wide path taken as MStreamOpenFromFileW:
+ * nothing is created for a path it refuses. */
 KESTRUM_API MStream *MStreamFileCreateW(const MWChar *path);
 
 /* Copies up to count bytes from source to target; bytes written (short

@@ -3,7 +3,6 @@
 #include "stream/stream_internal.h"
 
 #include <stdio.h>
-#include <string.h>
 
 namespace kestrum::stream {
 namespace {
@@ -67,13 +66,19 @@ int64_t FileGetSize(MStream *stream) {
     return size;
 }
 
-// Narrows a wide path into narrowed; false when the narrowed text is shorter
-// than the wide one (cut at the buffer's end, or ended early by a unit whose
-// low byte is 0), so that such a path never opens some other file. Either
-// way the wide path goes on where the narrowed one ends.
+// The largest unit that narrows to a byte of the same value.
+constexpr MWChar kLargestNarrowUnit = 0x00FF;
+
+// Narrows a wide path into narrowed; false, with nothing narrowed, when a
+// unit does not fit a byte or the path does not fit the buffer. Cutting a
+// unit to its low byte would make another path: U+022E U+022E U+012F
+// narrows to "../", U+0100 to the terminator.
 bool NarrowPath(const MWChar *path, char (&narrowed)[kNarrowPathSize]) {
+    int64_t length = 0;
+    for (; path[length] != 0; ++length)
+        if (length == kNarrowPathSize - 1 || path[length] > kLargestNarrowUnit) return false;
     MWCharToChar(path, narrowed, kNarrowPathSize);
-    return path[strlen(narrowed)] == 0;
+    return true;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ inline bool IsMemoryStream(const MStream *stream) {
 }
 
 // Opens a file stream (null path: null); the wide form narrows the path
-// first and refuses one that does not narrow whole.
+// first and refuses one with a unit above U+00FF or of 256 units or more.
 MStream *OpenFile(const char *path, uint16_t mode);
 MStream *OpenFileWide(const MWChar *path, uint16_t mode);
 

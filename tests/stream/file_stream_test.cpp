@@ -2,6 +2,7 @@
 #include <kestrum.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -264,13 +265,67 @@ TEST_F(WidePath, PathsThatDoNotNarrowWholeOpenNothing) {
     EXPECT_EQ(MStreamOpenFromFileW(nullptr, STREAM_MODE_READ), nullptr);
 }
 
-TEST_F(WidePath, UnitsKeepTheirLowByte) {
-    WriteFile(dir_.Path("xA"), "low byte");
-    std::vector<MWChar> wide = Widen(dir_.Path("x?"));
-    wide[wide.size() - 2] = 0x0141;
-    StreamPtr stream(MStreamOpenFromFileW(wide.data(), STREAM_MODE_READ));
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(ReadRest(stream.get()), "low byte");
+// Units up to U+00FF stand for the byte of their value, in every name.
+TEST_F(WidePath, UnitsUpToLatin1NarrowToTheirByte) {
+    for (unsigned unit = 1; unit <= 0xFF; ++unit) {
+        if (unit == '/') continue;
+        SCOPED_TRACE(unit);
+        std::vector<MWChar> wide = Widen(dir_.Path("n?"));
+        wide[wide.size() - 2] = static_cast<MWChar>(unit);
+        const std::string narrow = dir_.Path("n") + static_cast<char>(unit);
+        MStream *created = MStreamFileCreateW(wide.data());
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(MStreamWrite(created, "v", 1), 1);
+        EXPECT_EQ(MStreamClose(created), 1);
+        EXPECT_EQ(ReadFile(narrow), "v");
+        EXPECT_EQ(MStreamFileExistsW(wide.data()), 1);
+        StreamPtr stream(MStreamOpenFromFileW(wide.data(), STREAM_MODE_READ));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(ReadRest(stream.get()), "v");
+    }
+}
+
+// A unit above U+00FF is refused wherever it stands, before anything is
+// opened or created: cut to its low byte it would name another path.
+TEST_F(WidePath, UnitsAboveLatin1AreRefused) {
+    ASSERT_EQ(mkdir(dir_.Path("sandbox").c_str(), 0755), 0);
+    WriteFile(dir_.Path("secret"), "kept");
+    // "sandbox/" U+022E U+022E U+012F "secret" narrows to "sandbox/../secret".
+    std::vector<MWChar> escape = Widen(dir_.Path("sandbox/...secret"));
+    const size_t dots = dir_.Path("sandbox/").size();
+    escape[dots] = escape[dots + 1] = 0x022E;
+    escape[dots + 2] = 0x012F;
+    std::vector<std::vector<MWChar>> refused = {escape};
+    for (MWChar unit : {MWChar{0x0100}, MWChar{0x012F}, MWChar{0xFFFF}}) {
+        std::vector<MWChar> first = Widen(dir_.Path("h"));
+        first.insert(first.begin(), unit);
+        std::vector<MWChar> last = Widen(dir_.Path("h"));
+        last.insert(last.end() - 1, unit);
+        refused.push_back(first);
+        refused.push_back(last);
+    }
+    for (const std::vector<MWChar> &wide : refused) {
+        for (uint16_t mode = STREAM_MODE_READ; mode <= STREAM_MODE_APPEND_UPDATE; ++mode)
+            EXPECT_EQ(MStreamOpenFromFileW(wide.data(), mode), nullptr) << mode;
+        EXPECT_EQ(MStreamFileExistsW(wide.data()), 0);
+        EXPECT_EQ(MStreamFileCreateW(wide.data()), nullptr);
+    }
+    std::vector<MWChar> middle = Widen(dir_.Path("h?x"));
+    const size_t at = middle.size() - 3;
+    for (unsigned unit = 0x100; unit <= 0xFFFF; ++unit) {
+        middle[at] = static_cast<MWChar>(unit);
+        ASSERT_EQ(MStreamFileCreateW(middle.data()), nullptr) << unit;
+        ASSERT_EQ(MStreamOpenFromFileW(middle.data(), STREAM_MODE_APPEND_UPDATE), nullptr) << unit;
+        ASSERT_EQ(MStreamFileExistsW(middle.data()), 0) << unit;
+    }
+    EXPECT_EQ(ReadFile(dir_.Path("secret")), "kept");
+    std::vector<std::string> names;
+    DIR *listing = opendir(dir_.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    for (dirent *entry; (entry = readdir(listing)) != nullptr;) names.push_back(entry->d_name);
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "sandbox", "secret"}));
 }
 
 }  // namespace
