@@ -158,10 +158,13 @@ KESTRUM_API int64_t MCharToWChar(const char *source, MWChar *destination, int64_
 KESTRUM_API int64_t MWCharToChar(const MWChar *source, char *destination, int64_t count);
 
 /* Decodes one UTF-8 sequence (1 to 3 bytes) by its lead byte alone, without
- * validation; advances *cursor and stores the length at *length. */
+ * validation; advances *cursor and stores the length at *length. Overlong
+ * forms decode too (C0 AF to '/', C0 80 to U+0000): check decoded text, not
+ * the bytes it came from. */
 KESTRUM_API MWChar getWideChar(const char **cursor, int64_t *length);
 /* UTF-8 (count bytes) to at most capacity units, unterminated; units written,
- * 0 for an unusable argument. The code page is ignored. */
+ * 0 for an unusable argument. The code page is ignored. Decodes as
+ * getWideChar, overlong forms included: check the units, not the bytes. */
 KESTRUM_API int64_t MMultiByteToWideChar(uint32_t code_page, const char *source, int64_t count,
                                          MWChar *destination, int64_t capacity);
 /* count units to UTF-8 in capacity bytes, terminated; bytes written without
@@ -173,7 +176,8 @@ KESTRUM_API int64_t MWideCharToMultiByte(uint32_t code_page, const MWChar *sourc
 KESTRUM_API int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity);
 /* Terminated UTF-8 to a terminated wide string; with a null destination only
  * counts. Units without the terminator; 0 when it does not fit; -1 for a
- * malformed lead byte. */
+ * malformed lead byte. Continuation bytes are not checked, so overlong forms
+ * decode (C0 AF to '/', C0 80 to U+0000): check the units, not the bytes. */
 KESTRUM_API int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity);
 
 /* ------------------------------------------------------------------------
