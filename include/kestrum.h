@@ -65,26 +65,32 @@ KESTRUM_API void *MMemAlloc(MMemPool *pool, int64_t size);
 KESTRUM_API void *MMemRealloc(MMemPool *pool, void *block, int64_t size);
 /* Releases block; a null block does nothing. */
 KESTRUM_API void MMemFree(MMemPool *pool, void *block);
-/* Sets count bytes at destination to value. */
+/* Sets count bytes at destination to value. Null destination: does nothing. */
 KESTRUM_API void MMemSet(void *destination, uint8_t value, int64_t count);
-/* Copies count bytes; the ranges must not overlap. */
+/* Copies count bytes; the ranges must not overlap. Null either: copies
+ * nothing. */
 KESTRUM_API void MMemCpy(void *destination, const void *source, int64_t count);
-/* Copies count bytes; the ranges may overlap. */
+/* Copies count bytes; the ranges may overlap. Null either: copies nothing. */
 KESTRUM_API void MMemMove(void *destination, const void *source, int64_t count);
-/* Compares count unsigned bytes: negative, zero or positive. */
+/* Compares count unsigned bytes: negative, zero or positive. A null range
+ * sorts before any other; two nulls are equal. */
 KESTRUM_API int64_t MMemCmp(const void *first, const void *second, int64_t count);
 
 /* Makes a pool inside buffer (size bytes); null when buffer is null or too
  * small to hold a block of 8 bytes besides its bookkeeping. */
 KESTRUM_API MMemPool *MMemMgrCreate(void *buffer, int64_t size);
-/* Ends a pool; releases nothing (the buffer is the caller's). */
+/* Ends a pool; releases nothing (the buffer is the caller's). Null: does
+ * nothing. */
 KESTRUM_API void MMemMgrDestroy(MMemPool *pool);
-/* First-fit block of size bytes (rounded up to 8); null if none is free. */
+/* First-fit block of size bytes (rounded up to 8); null if none is free or
+ * for a null pool. */
 KESTRUM_API void *MMemAllocStatic(MMemPool *pool, uint32_t size);
-/* Releases a block of the pool; null or foreign addresses are ignored. */
+/* Releases a block of the pool; a null pool, a null block and foreign
+ * addresses are ignored. */
 KESTRUM_API void MMemFreeStatic(MMemPool *pool, void *block);
-/* Resizes a block of the pool in place or by moving it; null on failure,
- * the old block then stays allocated and intact. */
+/* Resizes a block of the pool in place or by moving it (null block:
+ * allocates); null on failure or for a null pool, the old block then stays
+ * allocated and intact. */
 KESTRUM_API void *MMemReallocStatic(MMemPool *pool, void *block, uint32_t size);
 /* Largest request the pool would grant now; 0 if none; 2 for a null pool. */
 KESTRUM_API int64_t GetMaxAllocMemSize(MMemPool *pool);
@@ -93,43 +99,50 @@ KESTRUM_API int64_t GetMaxAllocMemSize(MMemPool *pool);
  * 3. Text
  * ------------------------------------------------------------------------ */
 
-/* Decimal text to the low 32 bits of its value, sign-extended; 0 for text
- * without a numeral. */
+/* Decimal text to the low 32 bits of its value, sign-extended; 0 for null
+ * or text without a numeral. */
 KESTRUM_API int64_t MStoi(const char *string);
-/* Decimal text to a 64-bit value, saturating; 0 for text without a
+/* Decimal text to a 64-bit value, saturating; 0 for null or text without a
  * numeral. */
 KESTRUM_API int64_t MStol(const char *string);
-/* Decimal text to a 64-bit value, saturating; 0 for text without a
+/* Decimal text to a 64-bit value, saturating; 0 for null or text without a
  * numeral. */
 KESTRUM_API int64_t MStoi64(const char *string);
-/* Length in bytes, terminator not counted. */
+/* Length in bytes, terminator not counted; 0 for null. */
 KESTRUM_API int64_t MSCsLen(const char *string);
-/* First occurrence of sought in string, or null. */
+/* First occurrence of sought in string, or null (also for null arguments). */
 KESTRUM_API char *MSCsStr(const char *string, const char *sought);
-/* First occurrence of the low 8 bits of character, or null. */
+/* First occurrence of the low 8 bits of character, or null (also for a null
+ * string). */
 KESTRUM_API char *MSCsChr(const char *string, int32_t character);
-/* Last occurrence of the low 8 bits of character, or null. */
+/* Last occurrence of the low 8 bits of character, or null (also for a null
+ * string). */
 KESTRUM_API char *MSCsRChr(const char *string, int32_t character);
-/* Appends source to destination; returns destination. */
+/* Appends source to destination; returns destination, or null (nothing
+ * written) when either is null. */
 KESTRUM_API char *MSCsCat(char *destination, const char *source);
-/* Copies source to destination; returns destination. */
+/* Copies source to destination; returns destination, or null (nothing
+ * written) when either is null. */
 KESTRUM_API char *MSCsCpy(char *destination, const char *source);
 /* Copies at most count bytes, padding with NULs; no terminator when the
- * source has count bytes or more. Returns destination. */
+ * source has count bytes or more. Returns destination, or null (nothing
+ * written) when either is null. */
 KESTRUM_API char *MSCsNCpy(char *destination, const char *source, uint32_t count);
-/* Byte comparison: negative, zero or positive. */
+/* Byte comparison: negative, zero or positive. A null string sorts before
+ * any other; two nulls are equal. */
 KESTRUM_API int64_t MSCsCmp(const char *first, const char *second);
-/* Byte comparison of at most count bytes. */
+/* Byte comparison of at most count bytes; nulls as MSCsCmp. */
 KESTRUM_API int64_t MSCsNCmp(const char *first, const char *second, uint32_t count);
-/* Comparison ignoring the case of ASCII letters. */
+/* Comparison ignoring the case of ASCII letters; nulls as MSCsCmp. */
 KESTRUM_API int64_t MSCsICmp(const char *first, const char *second);
-/* Comparison of at most count bytes ignoring the case of ASCII letters. */
+/* Comparison of at most count bytes ignoring the case of ASCII letters;
+ * nulls as MSCsCmp. */
 KESTRUM_API int64_t MSCsNICmp(const char *first, const char *second, uint32_t count);
 /* Numeral in base (0, or 2 to 36) to an unsigned 64-bit value; *end (if not
- * null) receives the end of the numeral. */
+ * null) receives the end of the numeral. Null string: 0, *end untouched. */
 KESTRUM_API uint64_t MSCsToUL(const char *string, char **end, int32_t base);
 /* Formatted output into an unbounded destination; bytes written, or a
- * negative value on a format error. */
+ * negative value on a format error or for a null destination or format. */
 KESTRUM_API int64_t MSSprintf(char *destination, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 /* Lower-cases ASCII letters in place; 2 for null, else 0. */
@@ -151,33 +164,38 @@ KESTRUM_API int64_t MWCsMakeLower(MWChar *string);
 KESTRUM_API int64_t MWCsMakeUpper(MWChar *string);
 /* Widens each byte to a unit of the same value, at most count positions,
  * always terminated (count >= 1); positions stored, terminator included
- * (1 for a count of 0, which stores nothing). */
+ * (1 for a count of 0, which stores nothing). 0 when either is null. */
 KESTRUM_API int64_t MCharToWChar(const char *source, MWChar *destination, int64_t count);
 /* Narrows each unit to its low byte, as MCharToWChar; a unit whose low byte
- * is 0 ends the copy. */
+ * is 0 ends the copy. 0 when either is null. */
 KESTRUM_API int64_t MWCharToChar(const MWChar *source, char *destination, int64_t count);
 
 /* Decodes one UTF-8 sequence (1 to 3 bytes) by its lead byte alone, without
  * validation; advances *cursor and stores the length at *length. Overlong
  * forms decode too (C0 AF to '/', C0 80 to U+0000): check decoded text, not
- * the bytes it came from. */
+ * the bytes it came from. 0, nothing moved or stored, when cursor, *cursor or
+ * length is null. */
 KESTRUM_API MWChar getWideChar(const char **cursor, int64_t *length);
 /* UTF-8 (count bytes) to at most capacity units, unterminated; units written,
- * 0 for an unusable argument. The code page is ignored. Decodes as
- * getWideChar, overlong forms included: check the units, not the bytes. */
+ * 0 for a null pointer or a count or capacity below 1. The code page is
+ * ignored. Decodes as getWideChar, overlong forms included: check the units,
+ * not the bytes. */
 KESTRUM_API int64_t MMultiByteToWideChar(uint32_t code_page, const char *source, int64_t count,
                                          MWChar *destination, int64_t capacity);
 /* count units to UTF-8 in capacity bytes, terminated; bytes written without
- * the terminator, 0 for an unusable argument. The code page is ignored. */
+ * the terminator, 0 (nothing written) for a null pointer or a count or
+ * capacity below 1. The code page is ignored. */
 KESTRUM_API int64_t MWideCharToMultiByte(uint32_t code_page, const MWChar *source, int64_t count,
                                          char *destination, int64_t capacity);
 /* Terminated wide string to terminated UTF-8; with a null destination only
- * counts. Bytes without the terminator; 0 when it does not fit. */
+ * counts. Bytes without the terminator; 0 when it does not fit, and 0 with
+ * nothing written for a null source. */
 KESTRUM_API int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity);
 /* Terminated UTF-8 to a terminated wide string; with a null destination only
  * counts. Units without the terminator; 0 when it does not fit; -1 for a
- * malformed lead byte. Continuation bytes are not checked, so overlong forms
- * decode (C0 AF to '/', C0 80 to U+0000): check the units, not the bytes. */
+ * malformed lead byte, and -1 with nothing written for a null source.
+ * Continuation bytes are not checked, so overlong forms decode (C0 AF to
+ * '/', C0 80 to U+0000): check the units, not the bytes. */
 KESTRUM_API int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity);
 
 /* ------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "memory/null_order.h"
+
 namespace {
 
 constexpr int64_t kLargestPoolRequest = 0xFFFFFFFF;
@@ -48,18 +50,19 @@ void MMemFree(MMemPool *pool, void *block) {
 }
 
 void MMemSet(void *destination, uint8_t value, int64_t count) {
-    memset(destination, value, static_cast<size_t>(count));
+    if (destination != nullptr) memset(destination, value, static_cast<size_t>(count));
 }
 
 void MMemCpy(void *destination, const void *source, int64_t count) {
-    memcpy(destination, source, static_cast<size_t>(count));
+    if (destination != nullptr && source != nullptr) memcpy(destination, source, static_cast<size_t>(count));
 }
 
 void MMemMove(void *destination, const void *source, int64_t count) {
-    memmove(destination, source, static_cast<size_t>(count));
+    if (destination != nullptr && source != nullptr) memmove(destination, source, static_cast<size_t>(count));
 }
 
 int64_t MMemCmp(const void *first, const void *second, int64_t count) {
+    if (first == nullptr || second == nullptr) return kestrum::CompareNulls(first, second);
     return memcmp(first, second, static_cast<size_t>(count));
 }
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "memory/null_order.h"
 #include "text/ascii_case.h"
 
 namespace kestrum {
@@ -32,7 +33,7 @@ int CompareIgnoringCase(const char *first, const char *second, size_t count) {
 
 // atol and atoll leave overflow undefined; strtoll saturates on every
 // platform, and long long is 64 bits on all of them.
-int64_t ParseDecimal(const char *string) { return strtoll(string, nullptr, kDecimal); }
+int64_t ParseDecimal(const char *string) { return string != nullptr ? strtoll(string, nullptr, kDecimal) : 0; }
 
 }  // namespace
 }  // namespace kestrum
@@ -49,41 +50,65 @@ int64_t MStol(const char *string) { return kestrum::ParseDecimal(string); }
 
 int64_t MStoi64(const char *string) { return kestrum::ParseDecimal(string); }
 
-int64_t MSCsLen(const char *string) { return static_cast<int64_t>(strlen(string)); }
+int64_t MSCsLen(const char *string) { return string != nullptr ? static_cast<int64_t>(strlen(string)) : 0; }
 
-char *MSCsStr(const char *string, const char *sought) { return const_cast<char *>(strstr(string, sought)); }
+char *MSCsStr(const char *string, const char *sought) {
+    if (string == nullptr || sought == nullptr) return nullptr;
+    return const_cast<char *>(strstr(string, sought));
+}
 
 char *MSCsChr(const char *string, int32_t character) {
+    if (string == nullptr) return nullptr;
     return const_cast<char *>(strchr(string, static_cast<unsigned char>(character)));
 }
 
 char *MSCsRChr(const char *string, int32_t character) {
+    if (string == nullptr) return nullptr;
     return const_cast<char *>(strrchr(string, static_cast<unsigned char>(character)));
 }
 
-char *MSCsCat(char *destination, const char *source) { return strcat(destination, source); }
+char *MSCsCat(char *destination, const char *source) {
+    if (destination == nullptr || source == nullptr) return nullptr;
+    return strcat(destination, source);
+}
 
-char *MSCsCpy(char *destination, const char *source) { return strcpy(destination, source); }
+char *MSCsCpy(char *destination, const char *source) {
+    if (destination == nullptr || source == nullptr) return nullptr;
+    return strcpy(destination, source);
+}
 
 char *MSCsNCpy(char *destination, const char *source, uint32_t count) {
+    if (destination == nullptr || source == nullptr) return nullptr;
     return strncpy(destination, source, count);
 }
 
-int64_t MSCsCmp(const char *first, const char *second) { return strcmp(first, second); }
+int64_t MSCsCmp(const char *first, const char *second) {
+    if (first == nullptr || second == nullptr) return kestrum::CompareNulls(first, second);
+    return strcmp(first, second);
+}
 
-int64_t MSCsNCmp(const char *first, const char *second, uint32_t count) { return strncmp(first, second, count); }
+int64_t MSCsNCmp(const char *first, const char *second, uint32_t count) {
+    if (first == nullptr || second == nullptr) return kestrum::CompareNulls(first, second);
+    return strncmp(first, second, count);
+}
 
 int64_t MSCsICmp(const char *first, const char *second) {
+    if (first == nullptr || second == nullptr) return kestrum::CompareNulls(first, second);
     return kestrum::CompareIgnoringCase(first, second, SIZE_MAX);
 }
 
 int64_t MSCsNICmp(const char *first, const char *second, uint32_t count) {
+    if (first == nullptr || second == nullptr) return kestrum::CompareNulls(first, second);
     return kestrum::CompareIgnoringCase(first, second, count);
 }
 
-uint64_t MSCsToUL(const char *string, char **end, int32_t base) { return strtoull(string, end, base); }
+// A null string leaves *end alone: there is no position in it to report.
+uint64_t MSCsToUL(const char *string, char **end, int32_t base) {
+    return string != nullptr ? strtoull(string, end, base) : 0;
+}
 
 int64_t MSSprintf(char *destination, const char *format, ...) {
+    if (destination == nullptr || format == nullptr) return -1;
     va_list arguments;
     va_start(arguments, format);
     int written = vsprintf(destination, format, arguments);

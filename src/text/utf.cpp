@@ -250,7 +250,9 @@ int64_t DecodeTerminated(const uint8_t *in, MWChar *out, int64_t capacity) {
 
 extern "C" {
 
+// Without text, or without a place for its length, the cursor stays put.
 MWChar getWideChar(const char **cursor, int64_t *length) {
+    if (cursor == nullptr || *cursor == nullptr || length == nullptr) return 0;
     const auto *in = reinterpret_cast<const uint8_t *>(*cursor);
     const int64_t announced = kestrum::AnnouncedLength(*in);
     const MWChar unit = kestrum::DecodeSequence(in, announced);
@@ -272,10 +274,13 @@ int64_t MWideCharToMultiByte(uint32_t, const MWChar *source, int64_t count, char
 }
 
 int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity) {
+    if (source == nullptr) return 0;
     return kestrum::EncodeTerminated(source, reinterpret_cast<uint8_t *>(destination), capacity);
 }
 
+// No text is not well-formed text: -1, apart from the empty string's 0.
 int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity) {
+    if (source == nullptr) return -1;
     return kestrum::DecodeTerminated(reinterpret_cast<const uint8_t *>(source), destination, capacity);
 }
 

@@ -83,11 +83,14 @@ int64_t MWCsMakeLower(MWChar *string) { return kestrum::MapAsciiCase(string, kes
 
 int64_t MWCsMakeUpper(MWChar *string) { return kestrum::MapAsciiCase(string, kestrum::ToAsciiUpper); }
 
+// 0, which no copy returns, for a null source or destination.
 int64_t MCharToWChar(const char *source, MWChar *destination, int64_t count) {
+    if (source == nullptr || destination == nullptr) return 0;
     return kestrum::CopyWidth(source, destination, count, kestrum::WidenByte);
 }
 
 int64_t MWCharToChar(const MWChar *source, char *destination, int64_t count) {
+    if (source == nullptr || destination == nullptr) return 0;
     return kestrum::CopyWidth(source, destination, count, kestrum::NarrowUnitValue);
 }
 
