@@ -213,72 +213,82 @@ KESTRUM_API int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int6
 #define STREAM_SEEK_END     1 /* from the end (not the platform's numbering) */
 #define STREAM_SEEK_CURRENT 2 /* from the current position */
 
-/* Opens a file; any unknown mode opens as STREAM_MODE_READ. Null on failure. */
+/* Opens a file; any unknown mode opens as STREAM_MODE_READ. Null on failure
+ * and for a null path. */
 KESTRUM_API MStream *MStreamOpenFromFileS(const char *path, uint16_t mode);
 /* Opens a file by a wide path, each unit narrowed to the byte of its value;
- * null on failure, and with nothing opened for a path of 256 units or more
- * or with a unit above U+00FF. */
+ * null on failure, and with nothing opened for a null path, a path of 256
+ * units or more or one with a unit above U+00FF. */
 KESTRUM_API MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode);
-/* Closes the stream and releases it; 0 if the platform close failed. */
+/* Closes the stream and releases it; 0 if the platform close failed, and 0
+ * for null. */
 KESTRUM_API int64_t MStreamClose(MStream *stream);
-/* Reads up to count bytes; the number read (0 at the end or on failure). */
+/* Reads up to count bytes; the number read (0 at the end or on failure, and
+ * 0 with nothing read for a null stream or destination). */
 KESTRUM_API int64_t MStreamRead(MStream *stream, void *destination, int64_t count);
-/* Writes up to count bytes; the number written (short on failure). */
+/* Writes up to count bytes; the number written (short on failure, 0 for a
+ * null stream or source). */
 KESTRUM_API int64_t MStreamWrite(MStream *stream, const void *source, int64_t count);
-/* Flushes a file stream; 1 on success (always for memory streams). */
+/* Flushes a file stream; 1 on success (always for memory streams), 0 for
+ * null. */
 KESTRUM_API int64_t MStreamFlush(MStream *stream);
-/* Moves the position; 0 on success, non-zero on failure. */
+/* Moves the position; 0 on success, non-zero on failure (-1 for null). */
 KESTRUM_API int64_t MStreamSeek(MStream *stream, int16_t origin, int64_t offset);
-/* The current position; -1 on failure of a file stream. */
+/* The current position; -1 on failure of a file stream, 0 for null. */
 KESTRUM_API int64_t MStreamTell(MStream *stream);
 /* Size in bytes, the position left where it was; -1 on failure of a file
- * stream. */
+ * stream, 0 for null. */
 KESTRUM_API int64_t MStreamGetSize(MStream *stream);
-/* 1 if the file can be opened for reading. */
+/* 1 if the file can be opened for reading; 0 for a null path. */
 KESTRUM_API int64_t MStreamFileExistsS(const char *path);
 /* 1 if the file (wide path, as MStreamOpenFromFileW) can be opened for
- * reading. */
+ * reading; 0 for a path that it refuses, null included. */
 KESTRUM_API int64_t MStreamFileExistsW(const MWChar *path);
-/* Creates or truncates the file and opens it for writing; null on failure. */
+/* Creates or truncates the file and opens it for writing; null on failure
+ * and for a null path. */
 KESTRUM_API MStream *MStreamFileCreateS(const char *path);
 /* As MStreamFileCreateS, by a wide path taken as MStreamOpenFromFileW:
  * nothing is created for a path it refuses. */
 KESTRUM_API MStream *MStreamFileCreateW(const MWChar *path);
 
 /* Copies up to count bytes from source to target; bytes written (short
- * on failure). */
+ * on failure). 0 for a null stream, the other then untouched. */
 KESTRUM_API int64_t MStreamCopy(MStream *source, MStream *target, int64_t count);
-/* Size of the file, or -1. */
+/* Size of the file, or -1 (also for a null path). */
 KESTRUM_API int64_t MStreamFileGetSizeS(const char *path);
 /* Copies the file at source over destination; 1 if the whole file was
- * copied and written out. Note the argument order. */
+ * copied and written out, 0 for a null path. Note the argument order. */
 KESTRUM_API int64_t MStreamFileCopyS(const char *destination, const char *source);
-/* Renames old_path to new_path; 1 on success. */
+/* Renames old_path to new_path; 1 on success, 0 for a null path. */
 KESTRUM_API int64_t MStreamFileRenameS(const char *old_path, const char *new_path);
-/* Renames old_path to new_path; 1 on success. Note the argument order. */
+/* Renames old_path to new_path; 1 on success, 0 for a null path. Note the
+ * argument order. */
 KESTRUM_API int64_t MStreamFileMoveS(const char *new_path, const char *old_path);
-/* Removes the file; 1 on success. */
+/* Removes the file; 1 on success, 0 for a null path. */
 KESTRUM_API int64_t MStreamFileDeleteS(const char *path);
 
 /* A fixed stream over buffer (size bytes, all of them data), or with a null
  * buffer a growable stream that starts empty. Null on failure. */
 KESTRUM_API MStream *MStreamOpenFromMemoryBlock(void *buffer, int64_t size);
-/* Closes a memory stream and releases what it owns; always 1. */
+/* Closes a memory stream and releases what it owns; 1, or 0 for null or a
+ * stream of another kind. */
 KESTRUM_API int64_t AMStreamMemClose(MStream *stream);
-/* Reads up to count bytes from a memory stream; the number read. */
+/* Reads up to count bytes from a memory stream; the number read (0 for a
+ * null destination, or a null stream or one of another kind). */
 KESTRUM_API int64_t AMStreamMemRead(MStream *stream, void *destination, int64_t count);
 /* Writes up to count bytes into a memory stream; the number written
- * (short at the end of a fixed buffer or when growing fails). */
+ * (short at the end of a fixed buffer or when growing fails; 0 for a null
+ * source, or a null stream or one of another kind). */
 KESTRUM_API int64_t AMStreamMemWrite(MStream *stream, const void *source, int64_t count);
 /* Positions a memory stream, clamped to its data; 0, or 1 for an unknown
- * origin. */
+ * origin; -1 for null or a stream of another kind. */
 KESTRUM_API int64_t AMStreamMemSeek(MStream *stream, int16_t origin, int64_t offset);
-/* Current position of a memory stream. */
+/* Current position of a memory stream; 0 for null or another kind. */
 KESTRUM_API int64_t AMStreamMemTell(MStream *stream);
-/* Number of data bytes of a memory stream. */
+/* Number of data bytes of a memory stream; 0 for null or another kind. */
 KESTRUM_API int64_t AMStreamMemGetSize(MStream *stream);
 /* Truncates a memory stream to size (never grows it); the resulting size,
- * or -1 for a stream that is not a memory stream. */
+ * or -1 for null or a stream that is not a memory stream. */
 KESTRUM_API int64_t MStreamSetSize(MStream *stream, int64_t size);
 
 /* ------------------------------------------------------------------------
@@ -303,37 +313,44 @@ typedef struct MFileInfo {
 } MFileInfo;
 
 /* Starts a search of path, whose last component may hold '*' and '?';
- * *filter is FIND_FILES, FIND_DIRECTORIES or FIND_ALL. Null on failure. */
+ * *filter is FIND_FILES, FIND_DIRECTORIES or FIND_ALL. Null on failure and
+ * for a null path or filter. */
 KESTRUM_API MDirFind *MDirStartFindS(const char *path, const int64_t *filter);
 /* The same as MDirStartFindS. */
 KESTRUM_API MDirFind *MDirStartFindExS(const char *path, const int64_t *filter);
 /* Next matching entry: its path (the directory part and the entry's whole
  * name, backslashes kept) into path (256 bytes) and 1 or 0 into
- * *is_directory; 1 when an entry was returned, else 0. */
+ * *is_directory (not stored when null); 1 when an entry was returned, else
+ * 0. Null find or path: 0, nothing read or written. */
 KESTRUM_API int64_t MDirFindNextS(MDirFind *find, char *path, int64_t *is_directory);
-/* Next matching entry with its information; 1 when an entry was returned. */
+/* Next matching entry with its information (not stored when info is null),
+ * as MDirFindNextS; 1 when an entry was returned. */
 KESTRUM_API int64_t MDirFindNextExS(MDirFind *find, char *path, MFileInfo *info);
 /* Ends a search; null does nothing. */
 KESTRUM_API void MDirEndFind(MDirFind *find);
 /* The same as MDirEndFind. */
 KESTRUM_API void MDirEndFindEx(MDirFind *find);
 
-/* 1 if path can be opened as a directory. */
+/* 1 if path can be opened as a directory; 0 for null. */
 KESTRUM_API int64_t MIsDirectoryS(const char *path);
-/* Creates one directory (mode 0775 less the umask); 1 on success. */
+/* Creates one directory (mode 0775 less the umask); 1 on success, 0 for
+ * null. */
 KESTRUM_API int64_t MDirectoryCreateS(const char *path);
-/* Removes an empty directory; 1 on success. */
+/* Removes an empty directory; 1 on success, 0 for null. */
 KESTRUM_API int64_t MDirectoryRemoveS(const char *path);
-/* Fills *info from the status of path; 1 on success, else 0 and *info is
- * left untouched. */
+/* Fills *info from the status of path; 1 on success, else (a null info or
+ * path included) 0 and *info is left untouched. */
 KESTRUM_API int64_t MGetFileInfoS(MFileInfo *info, const char *path);
-/* 1 if the two path texts are equal ignoring the case of ASCII letters. */
+/* 1 if the two path texts are equal ignoring the case of ASCII letters; 0
+ * if either is null. */
 KESTRUM_API int64_t MIsSameFileS(const char *first, const char *second);
-/* Path of the running program into buffer (256 bytes; capacity is not
- * consulted); its length, or 0 on failure or for a non-null module. */
+/* Path of the running program (a null module) into buffer (256 bytes;
+ * capacity is not consulted); its length, or 0 on failure, for a non-null
+ * module or a null buffer. */
 KESTRUM_API int64_t MGetModuleFileName(void *module, char *buffer, int64_t capacity);
 /* Directory of the running program, with its trailing separator; 0, 1 when
- * it cannot be read or does not fit, 4 when out of memory. */
+ * it cannot be read or does not fit, 2 for a null buffer, 4 when out of
+ * memory. */
 KESTRUM_API int64_t MGetModulePathS(char *buffer, uint32_t capacity);
 /* As MGetModulePathS into a wide buffer of capacity units, unterminated. */
 KESTRUM_API int64_t MGetModulePathW(MWChar *buffer, uint32_t capacity);

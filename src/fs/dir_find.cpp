@@ -91,6 +91,7 @@ bool SplitPattern(MDirFind *find) {
 }
 
 MDirFind *StartFind(const char *path, const int64_t *filter) {
+    if (path == nullptr || filter == nullptr) return nullptr;
     auto *find = static_cast<MDirFind *>(MMemAlloc(nullptr, sizeof(MDirFind)));
     if (find == nullptr) return nullptr;
     *find = MDirFind{};
@@ -111,7 +112,9 @@ MDirFind *StartFind(const char *path, const int64_t *filter) {
 
 // One find-next call. The is-directory flag, when wanted, is stored for
 // every entry of a known kind, before the filter is applied.
+// Without a handle or an output path nothing is read, so no entry is lost.
 int64_t FindNext(MDirFind *find, char *out, int64_t *is_directory, MFileInfo *info) {
+    if (find == nullptr || out == nullptr) return 0;
     char joined[kPathBufferSize];
     const size_t prefix = find->directory_length;
     bool prefix_copied = false;

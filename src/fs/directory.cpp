@@ -18,6 +18,7 @@ extern "C" {
 // Answered by opening, not by the status: a directory that cannot be read
 // answers 0.
 int64_t MIsDirectoryS(const char *path) {
+    if (path == nullptr) return 0;
     DIR *stream = opendir(path);
     if (stream == nullptr) return 0;
     closedir(stream);
@@ -25,10 +26,12 @@ int64_t MIsDirectoryS(const char *path) {
 }
 
 int64_t MDirectoryCreateS(const char *path) {
+    if (path == nullptr) return 0;
     return mkdir(path, kDirectoryMode) == 0 ? 1 : 0;
 }
 
 int64_t MDirectoryRemoveS(const char *path) {
+    if (path == nullptr) return 0;
     return rmdir(path) == 0 ? 1 : 0;
 }
 

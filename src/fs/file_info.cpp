@@ -35,6 +35,7 @@ void FillFileInfo(const struct stat &status, MFileInfo *info) {
 extern "C" {
 
 int64_t MGetFileInfoS(MFileInfo *info, const char *path) {
+    if (info == nullptr || path == nullptr) return 0;
     struct stat status;
     if (stat(path, &status) != 0) return 0;
     kestrum::fs::FillFileInfo(status, info);
@@ -44,6 +45,7 @@ int64_t MGetFileInfoS(MFileInfo *info, const char *path) {
 // The texts alone are compared: no file is consulted, so two spellings of
 // one file's path differ.
 int64_t MIsSameFileS(const char *first, const char *second) {
+    if (first == nullptr || second == nullptr) return 0;
     return MSCsICmp(first, second) == 0 ? 1 : 0;
 }
 

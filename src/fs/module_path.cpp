@@ -54,7 +54,7 @@ extern "C" {
 // Only the running program (a null module) is known. The caller's buffer
 // holds kPathBufferSize bytes whatever capacity it passes.
 int64_t MGetModuleFileName(void *module, char *buffer, int64_t) {
-    if (module != nullptr) return 0;
+    if (module != nullptr || buffer == nullptr) return 0;
     const ssize_t length = readlink(kestrum::fs::kOwnExecutableLink, buffer, kestrum::fs::kPathBufferSize);
     if (length <= 0 || length >= kestrum::fs::kPathBufferSize) return 0;
     buffer[length] = 0;
@@ -62,10 +62,12 @@ int64_t MGetModuleFileName(void *module, char *buffer, int64_t) {
 }
 
 int64_t MGetModulePathS(char *buffer, uint32_t capacity) {
+    if (buffer == nullptr) return MRESULT_INVALID_PARAM;
     return kestrum::fs::ModulePath(buffer, capacity);
 }
 
 int64_t MGetModulePathW(MWChar *buffer, uint32_t capacity) {
+    if (buffer == nullptr) return MRESULT_INVALID_PARAM;
     return kestrum::fs::WideModulePath(buffer, capacity);
 }
 

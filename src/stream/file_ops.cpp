@@ -103,7 +103,10 @@ int64_t Succeeded(int platform_result) { return platform_result == 0 ? 1 : 0; }
 
 extern "C" {
 
+// Checked before anything is read: a read from source with nowhere to put
+// it would move source on.
 int64_t MStreamCopy(MStream *source, MStream *target, int64_t count) {
+    if (source == nullptr || target == nullptr) return 0;
     return kestrum::stream::CopyStream(source, target, count);
 }
 
