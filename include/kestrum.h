@@ -401,25 +401,33 @@ typedef struct MIniItem {
  *   caller's with one link (another user's file, a link, a FIFO, a
  *   directory), writes and saves fail and leave it and the file alone. */
 
-/* Reads one key of the file; 1 when it was found and stored. */
+/* Reads one key of the file; 1 when it was found and stored. 0 for a null
+ * path, item, key or data. */
 KESTRUM_API int64_t MIniReadSingleS(const char *path, MIniItem *item);
 /* Writes one key of the file (created if missing); 1 when the file holds it.
- * 0 with the file unchanged when it cannot be written. */
+ * 0 with the file unchanged when it cannot be written, and for a null path,
+ * item, key or data. */
 KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
 
-/* Loads the file (created empty if missing); null on failure. */
+/* Loads the file (created empty if missing); null on failure and for a null
+ * path. */
 KESTRUM_API MIniDocument *MIniStartS(const char *path);
-/* Reads a key of the document; 1 when it was found and stored. */
+/* Reads a key of the document; 1 when it was found and stored. 0 for a null
+ * document, item, key or data. */
 KESTRUM_API int64_t MIniReadS(MIniDocument *document, MIniItem *item);
-/* Writes a key into the document; 1 when it was stored. */
+/* Writes a key into the document; 1 when it was stored. 0, the document
+ * unchanged, for a null document, item, key or data. */
 KESTRUM_API int64_t MIniWriteS(MIniDocument *document, MIniItem *item);
 /* Removes a key, or the whole section when key is null; 1 when the section
- * was found. */
+ * was found. data is not used. 0 for a null document, item or section (a
+ * removal names its section: null is not "default" here). */
 KESTRUM_API int64_t MIniRemoveS(MIniDocument *document, MIniItem *item);
 /* Name of the first section into buffer; *length: capacity in, bytes needed
- * out. 1 when the name was stored. */
+ * out. 1 when the name was stored; 0, nothing written, for a null document,
+ * buffer or length. */
 KESTRUM_API int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length);
-/* Name of the next section, as MIniFindFirstCategoryS. */
+/* Name of the next section, as MIniFindFirstCategoryS; a call refused for a
+ * null argument does not move on. */
 KESTRUM_API int64_t MIniFindNextCategoryS(MIniDocument *document, char *buffer, int64_t *length);
 /* Saves the changes of the document, if any, and releases it; a failed
  * save is not reported. Null does nothing. */
@@ -433,7 +441,7 @@ KESTRUM_API void MIniEndS(MIniDocument *document);
 
 /* New unlocked mutex; null on failure. */
 KESTRUM_API MMutex *MMutexCreate(void);
-/* Destroys the mutex; always 0. */
+/* Destroys the mutex; always 0 (null does nothing). */
 KESTRUM_API int64_t MMutexDestroy(MMutex *mutex);
 /* Locks; 2 for null, else 0. */
 KESTRUM_API int64_t MMutexLock(MMutex *mutex);
@@ -469,9 +477,11 @@ typedef struct _tag_vxkernel_Version {
     char *notice_text;  /* at least 33 bytes */
 } _tag_vxkernel_Version;
 
-/* Version of the utility module: numbers and the three texts. */
+/* Version of the utility module: numbers and the three texts. Null does
+ * nothing; a null text buffer is skipped. */
 KESTRUM_API void VXUTILITY_GetVersion(struct _tag_vxkernel_Version *version);
-/* Version of the stream module: numbers and the three texts. */
+/* Version of the stream module: numbers and the three texts. Null does
+ * nothing; a null text buffer is skipped. */
 KESTRUM_API void VXSTREAM_GetVersion(struct _tag_vxkernel_Version *version);
 
 #ifdef __cplusplus
@@ -479,8 +489,9 @@ KESTRUM_API void VXSTREAM_GetVersion(struct _tag_vxkernel_Version *version);
 #endif
 
 /* Version of the kernel module: the four numbers only, the buffers are not
- * touched. Its symbol carries the record's type, so C++ declares it outside
- * extern "C" and C binds to the same symbol by name. */
+ * touched (and may be null); a null record does nothing. Its symbol carries
+ * the record's type, so C++ declares it outside extern "C" and C binds to
+ * the same symbol by name. */
 #ifdef __cplusplus
 KESTRUM_API void VXKERNEL_GetVersion(struct _tag_vxkernel_Version *version);
 #else

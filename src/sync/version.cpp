@@ -33,14 +33,16 @@ void SetNumbers(_tag_vxkernel_Version *version) {
     version->build = kBuild;
 }
 
-// Copies a text with its terminator; bytes of the buffer beyond it stay.
+// Copies a text with its terminator; bytes of the buffer beyond it stay. A
+// caller that does not want a text leaves its buffer null.
 template <size_t size>
 void CopyText(char *buffer, const char (&text)[size]) {
-    MMemCpy(buffer, text, static_cast<int64_t>(size));
+    if (buffer != nullptr) MMemCpy(buffer, text, static_cast<int64_t>(size));
 }
 
 template <size_t size>
 void SetRecord(_tag_vxkernel_Version *version, const char (&version_text)[size]) {
+    if (version == nullptr) return;
     SetNumbers(version);
     CopyText(version->version_text, version_text);
     CopyText(version->build_date, kBuildDate);
@@ -64,4 +66,6 @@ void VXSTREAM_GetVersion(_tag_vxkernel_Version *version) {
 // Outside extern "C": this one export carries its parameter type in its
 // symbol. The kernel record has no texts, so its buffers are left alone and
 // may be null.
-void VXKERNEL_GetVersion(_tag_vxkernel_Version *version) { SetNumbers(version); }
+void VXKERNEL_GetVersion(_tag_vxkernel_Version *version) {
+    if (version != nullptr) SetNumbers(version);
+}
