@@ -19,6 +19,25 @@
  * object; nothing else is. Boolean words are int64_t values: 1 for success
  * or true, 0 for failure or false. Narrow strings are NUL-terminated bytes;
  * wide strings are NUL-terminated 16-bit units, one unit per character.
+ *
+ * Null pointers: each comment says what a null argument does. Where it
+ * says nothing of one, a null makes the call return its failure value
+ * without touching anything.
+ *
+ * Capacities and lengths: a capacity is the whole room of a buffer, its
+ * terminator included. A returned length leaves the terminator out unless
+ * the comment says "terminator included" (as the reported sizes of
+ * MCharToWChar and MIniFindFirstCategoryS do).
+ *
+ * Threads: the library starts no thread and keeps no global state. Its
+ * stateless functions (memory, text, path and file functions, the clock and
+ * the versions) may be called from any thread at once. A handle (pool,
+ * stream, search, INI document) is used by one thread at a time: callers
+ * that share one serialise their calls. Mutexes and events are the
+ * exception: any number of threads may use one at once. MSrand and
+ * MGetRandomNumber share one process-wide sequence. Calls on one INI file
+ * through different handles or processes are coordinated by a file lock
+ * (section 6).
  */
 #ifndef KESTRUM_H
 #define KESTRUM_H
@@ -99,14 +118,15 @@ KESTRUM_API int64_t GetMaxAllocMemSize(MMemPool *pool);
  * 3. Text
  * ------------------------------------------------------------------------ */
 
-/* Decimal text to the low 32 bits of its value, sign-extended; 0 for null
- * or text without a numeral. */
+/* Decimal text (leading white space, an optional sign, digits) converted as
+ * MStol, then its low 32 bits taken as a signed number and sign-extended:
+ * "4294967295" gives -1. 0 for null or text without a numeral. */
 KESTRUM_API int64_t MStoi(const char *string);
-/* Decimal text to a 64-bit value, saturating; 0 for null or text without a
- * numeral. */
+/* Decimal text (leading white space, an optional sign, digits) to a 64-bit
+ * value, saturating at INT64_MIN and INT64_MAX; 0 for null or text without
+ * a numeral. MStoi64 is the same function under another name. */
 KESTRUM_API int64_t MStol(const char *string);
-/* Decimal text to a 64-bit value, saturating; 0 for null or text without a
- * numeral. */
+/* The same as MStol: both are 64-bit, both saturate. */
 KESTRUM_API int64_t MStoi64(const char *string);
 /* Length in bytes, terminator not counted; 0 for null. */
 KESTRUM_API int64_t MSCsLen(const char *string);
@@ -177,22 +197,26 @@ KESTRUM_API int64_t MWCharToChar(const MWChar *source, char *destination, int64_
  * length is null. */
 KESTRUM_API MWChar getWideChar(const char **cursor, int64_t *length);
 /* UTF-8 (count bytes) to at most capacity units, unterminated; units written,
- * 0 for a null pointer or a count or capacity below 1. The code page is
- * ignored. Decodes as getWideChar, overlong forms included: check the units,
- * not the bytes. */
+ * 0 for a null pointer or a count or capacity below 1. There is no
+ * terminated mode: a count of -1 gives 0, so pass the byte count (a NUL
+ * within it is decoded like any byte). The code page is ignored. Decodes
+ * as getWideChar, overlong forms included: check the units, not the bytes. */
 KESTRUM_API int64_t MMultiByteToWideChar(uint32_t code_page, const char *source, int64_t count,
                                          MWChar *destination, int64_t capacity);
-/* count units to UTF-8 in capacity bytes, terminated; bytes written without
- * the terminator, 0 (nothing written) for a null pointer or a count or
- * capacity below 1. The code page is ignored. */
+/* count units to UTF-8 in capacity bytes (terminator included), terminated;
+ * bytes written without the terminator, 0 (nothing written) for a null
+ * pointer or a count or capacity below 1. No terminated mode: count is
+ * always the number of units. The code page is ignored. */
 KESTRUM_API int64_t MWideCharToMultiByte(uint32_t code_page, const MWChar *source, int64_t count,
                                          char *destination, int64_t capacity);
-/* Terminated wide string to terminated UTF-8; with a null destination only
- * counts. Bytes without the terminator; 0 when it does not fit, and 0 with
- * nothing written for a null source. */
+/* Terminated wide string to terminated UTF-8 in capacity bytes (terminator
+ * included); with a null destination only counts. Bytes without the
+ * terminator; 0 when it does not fit, and 0 with nothing written for a null
+ * source. */
 KESTRUM_API int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity);
-/* Terminated UTF-8 to a terminated wide string; with a null destination only
- * counts. Units without the terminator; 0 when it does not fit; -1 for a
+/* Terminated UTF-8 to a terminated wide string in capacity units
+ * (terminator included); with a null destination only counts. Units
+ * without the terminator; 0 when it does not fit; -1 for a
  * malformed lead byte, and -1 with nothing written for a null source.
  * Continuation bytes are not checked, so overlong forms decode (C0 AF to
  * '/', C0 80 to U+0000): check the units, not the bytes. */
@@ -200,6 +224,14 @@ KESTRUM_API int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int6
 
 /* ------------------------------------------------------------------------
  * 4. Streams
+ *
+ * Two kinds of stream share one handle type: file streams (MStreamOpenFrom-
+ * FileS/W, MStreamFileCreateS/W) and memory streams (MStreamOpenFromMemory-
+ * Block). MStreamClose, MStreamRead, MStreamWrite, MStreamFlush,
+ * MStreamSeek, MStreamTell, MStreamGetSize and MStreamCopy work on both.
+ * MStreamSetSize and the AMStreamMem functions work on memory streams only
+ * and refuse a file stream. The MStreamFile...S functions take paths, not
+ * streams.
  * ------------------------------------------------------------------------ */
 
 #define STREAM_MODE_READ          1 /* "rb": read an existing file */
@@ -229,10 +261,11 @@ KESTRUM_API int64_t MStreamRead(MStream *stream, void *destination, int64_t coun
 /* Writes up to count bytes; the number written (short on failure, 0 for a
  * null stream or source). */
 KESTRUM_API int64_t MStreamWrite(MStream *stream, const void *source, int64_t count);
-/* Flushes a file stream; 1 on success (always for memory streams), 0 for
- * null. */
+/* Flushes a file stream; 1 on success (always for memory streams), 0 on
+ * failure and for null. */
 KESTRUM_API int64_t MStreamFlush(MStream *stream);
-/* Moves the position; 0 on success, non-zero on failure (-1 for null). */
+/* Moves the position; 0 on success, non-zero on failure (-1 for null). A
+ * memory stream clamps the position to its data and still returns 0. */
 KESTRUM_API int64_t MStreamSeek(MStream *stream, int16_t origin, int64_t offset);
 /* The current position; -1 on failure of a file stream, 0 for null. */
 KESTRUM_API int64_t MStreamTell(MStream *stream);
@@ -368,8 +401,11 @@ typedef struct MIniItem {
     const char *key;     /* key name; null only for a whole-section removal */
     void *data;          /* integer bytes, or string value / read buffer */
     uint32_t type;       /* INI_ITEM_INTEGER or INI_ITEM_STRING */
-    uint32_t size;       /* integer width, or read buffer capacity; string
-                            reads return the value's length here */
+    uint32_t size;       /* integer width, or read buffer capacity (its NUL
+                            included); string reads return the value's
+                            length (NUL not counted) here. Never 0: a string
+                            write does not use it, yet a size of 0 makes
+                            every read and write fail */
 } MIniItem;
 
 /* What the INI functions guarantee about the file:
@@ -401,36 +437,53 @@ typedef struct MIniItem {
  *   caller's with one link (another user's file, a link, a FIFO, a
  *   directory), writes and saves fail and leave it and the file alone. */
 
-/* Reads one key of the file; 1 when it was found and stored. 0 for a null
- * path, item, key or data. */
+/* Reads one key of the file; 1 when it was found and stored. A string needs
+ * room for the value and its NUL in size bytes; one that does not fit
+ * gives 0 with nothing stored. 0 for a null path, item, key or data, a
+ * missing or unreadable file, and a size of 0. */
 KESTRUM_API int64_t MIniReadSingleS(const char *path, MIniItem *item);
 /* Writes one key of the file (created if missing); 1 when the file holds it.
  * 0 with the file unchanged when it cannot be written, and for a null path,
- * item, key or data. */
+ * item, key or data, a size of 0 (strings too), a path of 2044 bytes or
+ * more, and names or values that would not read back as given (a line
+ * break; a key that is empty, holds '=' or begins with '[', '#', ';' or
+ * '*'; a section name that begins or ends with ']'). */
 KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
 
-/* Loads the file (created empty if missing); null on failure and for a null
- * path. */
+/* Loads the file into a document. A missing file is created empty (mode
+ * 0666 less the umask) and stays even when the load fails. Null on
+ * failure: a null path; a path that is not a regular file (a directory,
+ * FIFO or device); a file that cannot be read, or a missing one that cannot
+ * be created; a line that does not fit the 2048-byte reading window; a
+ * complete "_tmp" sibling that it has no right to copy back; no memory. */
 KESTRUM_API MIniDocument *MIniStartS(const char *path);
-/* Reads a key of the document; 1 when it was found and stored. 0 for a null
- * document, item, key or data. */
+/* Reads a key of the document; 1 when it was found and stored. Strings as
+ * MIniReadSingleS. 0 for a null document, item, key or data, and a size of
+ * 0. */
 KESTRUM_API int64_t MIniReadS(MIniDocument *document, MIniItem *item);
 /* Writes a key into the document; 1 when it was stored. 0, the document
- * unchanged, for a null document, item, key or data. */
+ * unchanged, for a null document, item, key or data, a size of 0 (strings
+ * too), and names or values refused as by MIniWriteSingleS. */
 KESTRUM_API int64_t MIniWriteS(MIniDocument *document, MIniItem *item);
 /* Removes a key, or the whole section when key is null; 1 when the section
  * was found. data is not used. 0 for a null document, item or section (a
  * removal names its section: null is not "default" here). */
 KESTRUM_API int64_t MIniRemoveS(MIniDocument *document, MIniItem *item);
 /* Name of the first section into buffer; *length: capacity in, bytes needed
- * out. 1 when the name was stored; 0, nothing written, for a null document,
- * buffer or length. */
+ * out, the terminator included ("video" reports 6). 1 when the name was
+ * stored; 0 when it does not fit (ask again with a larger buffer) and when
+ * there are no sections; 0, nothing written, for a null document, buffer or
+ * length. */
 KESTRUM_API int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length);
-/* Name of the next section, as MIniFindFirstCategoryS; a call refused for a
- * null argument does not move on. */
+/* Name of the next section, as MIniFindFirstCategoryS; 0 after the last
+ * (buffer then holds an empty string when it has room). A call refused for
+ * a null argument or a small buffer does not move on. */
 KESTRUM_API int64_t MIniFindNextCategoryS(MIniDocument *document, char *buffer, int64_t *length);
-/* Saves the changes of the document, if any, and releases it; a failed
- * save is not reported. Null does nothing. */
+/* Saves the changes of the document, if any, and releases it. It cannot
+ * report a failed save (a full disk, a file made read-only or a foreign
+ * "_tmp" sibling): the file then keeps its old text whole. A caller that
+ * must know reads the keys back afterwards (MIniReadSingleS). Null does
+ * nothing. */
 KESTRUM_API void MIniEndS(MIniDocument *document);
 
 /* ------------------------------------------------------------------------
@@ -451,8 +504,9 @@ KESTRUM_API int64_t MMutexUnlock(MMutex *mutex);
 KESTRUM_API MEvent *MEventCreate(void);
 /* Destroys the event; 2 for null, else 0. */
 KESTRUM_API int64_t MEventDestroy(MEvent *event);
-/* Waits until the event is set (and consumes it) or milliseconds pass;
- * 0 when set, 1 on time-out or failure, 2 for null. */
+/* Waits until the event is set (and consumes it) or milliseconds pass
+ * (MEVENT_INFINITE: no limit); 0 when it was set, 1 when the time ran out
+ * or the wait failed (the event was not consumed), 2 for null. */
 KESTRUM_API int64_t MEventWait(MEvent *event, uint32_t milliseconds);
 /* Sets the event, releasing one waiter; 0, 1 on failure, 2 for null. */
 KESTRUM_API int64_t MEventSignal(MEvent *event);
