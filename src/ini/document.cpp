@@ -4,8 +4,9 @@
 // A document reads its file once, through the window of INI_BUFFER_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
+#include "ini/document.h"
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 
 namespace kestrum::ini {
 

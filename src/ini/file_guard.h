@@ -24,7 +24,12 @@
 
 #include <kestrum.h>
 
+#include "ini/status.h"
+
 namespace kestrum::ini {
+
+// What a file's path is followed by to name its temporary file.
+constexpr const char INI_TEMP_SUFFIX[] = "_tmp";
 
 // What a caller means to do with the file, which decides the lock.
 enum class IniAccess {

@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ini/ini_internal.h"
 #include "memory/heap_block.h"
 #include "stream/descriptor_stream.h"
 

@@ -9,7 +9,7 @@
 // key it would duplicate. Nothing is ever deleted, so no tombstone can break
 // a probe. The loaded keys of a section come before its added keys, as in
 // its list.
-#include "ini/ini_internal.h"
+#include "ini/index.h"
 
 #include "text/ascii_case.h"
 

@@ -1,6 +1,6 @@
 // INI item requests: the checks, the working copy with trimmed names, and
 // how integer and string values travel between a caller's data and INI text.
-#include "ini/ini_internal.h"
+#include "ini/item.h"
 
 namespace kestrum::ini {
 

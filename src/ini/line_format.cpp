@@ -6,7 +6,7 @@
 // wholly inside the window. The refill keeps that window over the file and
 // makes the end of the file look like a CR LF, so the last line is found
 // whether it has a terminator or not.
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 
 namespace kestrum::ini {
 

@@ -5,7 +5,9 @@
 // Lookups go through the document's name index, which finds entries in
 // list order as a walk would; every edit that creates a section or gives a
 // key its text files it there.
-#include "ini/ini_internal.h"
+#include "ini/document.h"
+#include "ini/item.h"
+#include "ini/line_format.h"
 
 namespace kestrum::ini {
 

@@ -7,7 +7,7 @@
 // wrote gets its value, whatever the other caller did to it, and what the
 // document removed goes; everything the document left alone keeps the
 // other caller's text.
-#include "ini/ini_internal.h"
+#include "ini/document.h"
 
 namespace kestrum::ini {
 

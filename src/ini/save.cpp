@@ -8,8 +8,9 @@
 // added ones, and in each section its loaded keys, then its added ones. So
 // every stretch copied from the file starts where the last one ended, and
 // once the rest of the file has been copied every later step only appends.
+#include "ini/document.h"
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 #include "memory/heap_block.h"
 
 namespace kestrum::ini {

@@ -7,7 +7,8 @@
 // (file_guard.h). So a write is one step for every other caller of the
 // library: two writers of different keys both get theirs.
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/item.h"
+#include "ini/line_format.h"
 #include "memory/heap_block.h"
 
 namespace kestrum::ini {

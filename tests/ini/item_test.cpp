@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ini/ini_internal.h"
+#include "ini/item.h"
 #include "support/alloc_faults.h"
 
 namespace {
