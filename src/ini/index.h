@@ -151,14 +151,18 @@ private:
     int64_t further_;  // in the run: the position to look at next, or -1 before the first
 };
 
-// The number of the first section of the name in list order, or -1.
+// The number of the first section of the name in list order, whatever its
+// state, or -1 when there is none: the section that writes and removals
+// act on.
 int64_t IniIndexFirstSection(const IniIndex *index, const char *name);
 
-// The first key with a text of that name in the section, or null.
+// The first key with a text of that name in the section, whatever its
+// state, or null when there is none: the key a write stores into.
 IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, const char *name);
 
 // The live search of reads: the first live key with a text of that name in
-// the first live section of that name that has one, or null.
+// the first live section of that name that has one (a later section of the
+// name is searched when an earlier one lacks the key), or null.
 IniKey *IniIndexLiveKey(const IniIndex *index, const char *section_name, const char *key_name);
 
 }  // namespace kestrum::ini

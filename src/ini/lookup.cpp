@@ -15,30 +15,7 @@ namespace {
 
 bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
-// ---------------------------------------------------------------------------
-// Search rules
-// ---------------------------------------------------------------------------
-
-// First section (writes, removals): the number of the first section of that
-// name in list order, whatever its state; -1 when there is none.
-int64_t FindFirstSection(const MIniDocument *document, const char *name) {
-    return IniIndexFirstSection(&document->index, name);
-}
-
-// The first key of the section that holds a text of that name, whatever its
-// state (writes).
-IniKey *FindFirstKey(const MIniDocument *document, int64_t section, const char *name) {
-    return IniIndexFirstKey(&document->index, section, name);
-}
-
-// Live search (reads): the first live key of that name in the first live
-// section of that name that has one; later sections of the same name are
-// searched when an earlier one lacks the key.
-IniKey *FindLiveKey(const MIniDocument *document, const char *section_name, const char *key_name) {
-    return IniIndexLiveKey(&document->index, section_name, key_name);
-}
-
-// Enumeration: the first section from cursor on that is live.
+// The first section from cursor on that is live, for the enumeration.
 IniSection *NextLiveSection(IniSection *cursor) {
     while (cursor != nullptr && (IsRemoved(cursor->state) || cursor->name == nullptr)) cursor = cursor->next;
     return cursor;
@@ -53,7 +30,7 @@ IniSection *NextLiveSection(IniSection *cursor) {
 // written is refused, so that the document's other changes still save.
 // The caller has reserved room in the index.
 int64_t SectionForWrite(MIniDocument *document, const char *name) {
-    const int64_t number = FindFirstSection(document, name);
+    const int64_t number = IniIndexFirstSection(&document->index, name);
     if (number >= 0) return number;
     const int64_t length = MSCsLen(name);
     if (length > INI_SECTION_NAME_LIMIT) return -1;
@@ -74,7 +51,7 @@ int64_t SectionForWrite(MIniDocument *document, const char *name) {
 // takes the offsets of the section that follows its own, so that the save
 // writes it just before that section's header.
 IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
-    IniKey *key = FindFirstKey(document, number, name);
+    IniKey *key = IniIndexFirstKey(&document->index, number, name);
     if (key != nullptr) return key;
     IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
@@ -141,7 +118,7 @@ void RemoveSection(IniSection *section) {
 // ---------------------------------------------------------------------------
 
 int64_t Read(const MIniDocument *document, MIniItem *work) {
-    const IniKey *key = FindLiveKey(document, work->section, work->key);
+    const IniKey *key = IniIndexLiveKey(&document->index, work->section, work->key);
     if (key == nullptr) return 0;
     if (work->type == INI_ITEM_STRING) {
         const int64_t length = MSCsLen(key->value);
@@ -150,43 +127,6 @@ int64_t Read(const MIniDocument *document, MIniItem *work) {
         return 1;
     }
     IniTextToInteger(key->value, work);
-    return 1;
-}
-
-// A write that fails after the section was found or created leaves it so:
-// created, or revived. Room in the index for a new section and key is
-// made first, so that running out of it changes nothing.
-int64_t Write(MIniDocument *document, const MIniItem *work) {
-    if (!IniItemWritable(work)) return 0;
-    if (!IniIndexReserve(&document->index, 1, 1)) return 0;
-    const int64_t number = SectionForWrite(document, work->section);
-    if (number < 0) return 0;
-    ReviveSection(IniIndexSection(&document->index, number));
-    IniKey *key = KeyForWrite(document, number, work->key);
-    if (key == nullptr) return 0;
-    const bool unfiled = key->text == nullptr;
-    const char *value = static_cast<const char *>(work->data);
-    if (work->type == INI_ITEM_INTEGER) {
-        IniIntegerToText(work, document->buffer);
-        value = document->buffer;
-    }
-    if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return 0;
-    if (!StoreValue(key, work->key, value)) return 0;
-    if (unfiled) IniIndexAddKey(&document->index, number, key);
-    document->dirty = 1;
-    return 1;
-}
-
-int64_t Remove(MIniDocument *document, const MIniItem *work) {
-    const int64_t number = FindFirstSection(document, work->section);
-    if (number < 0) return 0;
-    if (work->key == nullptr) {
-        RemoveSection(IniIndexSection(&document->index, number));
-    } else {
-        IniKeyMatches keys(&document->index, number, work->key);
-        for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
-    }
-    document->dirty = 1;
     return 1;
 }
 
@@ -210,9 +150,42 @@ int64_t NextCategory(MIniDocument *document, char *buffer, int64_t *length) {
 
 }  // namespace
 
-int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work) { return Write(document, work); }
+// A write that fails after the section was found or created leaves it so:
+// created, or revived. Room in the index for a new section and key is
+// made first, so that running out of it changes nothing.
+int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
+    if (!IniItemWritable(work)) return 0;
+    if (!IniIndexReserve(&document->index, 1, 1)) return 0;
+    const int64_t number = SectionForWrite(document, work->section);
+    if (number < 0) return 0;
+    ReviveSection(IniIndexSection(&document->index, number));
+    IniKey *key = KeyForWrite(document, number, work->key);
+    if (key == nullptr) return 0;
+    const bool unfiled = key->text == nullptr;
+    const char *value = static_cast<const char *>(work->data);
+    if (work->type == INI_ITEM_INTEGER) {
+        IniIntegerToText(work, document->buffer);
+        value = document->buffer;
+    }
+    if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return 0;
+    if (!StoreValue(key, work->key, value)) return 0;
+    if (unfiled) IniIndexAddKey(&document->index, number, key);
+    document->dirty = 1;
+    return 1;
+}
 
-int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work) { return Remove(document, work); }
+int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
+    const int64_t number = IniIndexFirstSection(&document->index, work->section);
+    if (number < 0) return 0;
+    if (work->key == nullptr) {
+        RemoveSection(IniIndexSection(&document->index, number));
+    } else {
+        IniKeyMatches keys(&document->index, number, work->key);
+        for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
+    }
+    document->dirty = 1;
+    return 1;
+}
 
 }  // namespace kestrum::ini
 
@@ -229,14 +202,14 @@ int64_t MIniReadS(MIniDocument *document, MIniItem *item) {
 int64_t MIniWriteS(MIniDocument *document, MIniItem *item) {
     if (document == nullptr || item == nullptr || !IniCheckItem(item) || document->source == nullptr) return 0;
     IniWorkingCopy work(item);
-    return work.get() != nullptr ? Write(document, work.get()) : 0;
+    return work.get() != nullptr ? IniDocumentWrite(document, work.get()) : 0;
 }
 
 int64_t MIniRemoveS(MIniDocument *document, MIniItem *item) {
     if (document == nullptr || item == nullptr || item->section == nullptr) return 0;
     IniWorkingCopy work(item);
     if (work.get() == nullptr || document->source == nullptr) return 0;
-    return Remove(document, work.get());
+    return IniDocumentRemove(document, work.get());
 }
 
 int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length) {
