@@ -136,6 +136,15 @@ bool SameTimes(const IniFileStamp &a, const IniFileStamp &b) {
 
 }  // namespace
 
+int64_t IniTemporaryPathSize(const char *path) {
+    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+}
+
+void IniWriteTemporaryPath(const char *path, char *temp_path) {
+    MSCsCpy(temp_path, path);
+    MSCsCat(temp_path, INI_TEMP_SUFFIX);
+}
+
 bool IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {
     while (count > 0) {
         const ssize_t got = pread(fd, buffer, static_cast<size_t>(count), offset);

@@ -23,6 +23,7 @@
 
 #include "memory/heap_block.h"
 #include "stream/descriptor_stream.h"
+#include "stream/owned_stream.h"
 
 extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, off64_t *out_offset, size_t length,
                                    unsigned int flags) __attribute__((weak));
@@ -32,6 +33,7 @@ namespace kestrum::ini {
 namespace {
 
 using kestrum::memory::HeapBlock;
+using kestrum::stream::OwnedStream;
 
 constexpr mode_t OWNER_READ_WRITE = 0600;
 
@@ -201,12 +203,12 @@ struct TextWriter {
 // and syncs both. *length is the text's.
 long WriteTemporary(int temporary, const char *temp_path, const TextWriter &writer, char *buffer,
                     int64_t *length) {
-    MStream *target = kestrum::stream::OpenDescriptor(temporary, STREAM_MODE_WRITE, buffer, INI_BULK_BUFFER_SIZE);
-    if (target == nullptr) return INI_ERR_WRITE;
-    long code = writer.write(writer.context, target);
+    OwnedStream target(kestrum::stream::OpenDescriptor(temporary, STREAM_MODE_WRITE, buffer, INI_BULK_BUFFER_SIZE));
+    if (target.get() == nullptr) return INI_ERR_WRITE;
+    long code = writer.write(writer.context, target.get());
     // Buffered bytes reach the file only here; a failed close is a short
     // write like any other.
-    if (MStreamClose(target) == 0 && code == 0) code = INI_ERR_WRITE;
+    if (!target.Close() && code == 0) code = INI_ERR_WRITE;
     if (code != 0) return code;
     *length = SizeOf(temporary);
     if (*length < 0 || !IniMarkComplete(temporary, *length, buffer)) return INI_ERR_WRITE;

@@ -10,31 +10,18 @@
 #include "ini/item.h"
 #include "ini/line_format.h"
 #include "memory/heap_block.h"
+#include "stream/owned_stream.h"
 
 namespace kestrum::ini {
 
 namespace {
 
 using kestrum::memory::HeapBlock;
+using kestrum::stream::OwnedStream;
 
 // The longest path a write takes: its temporary name and NUL would fit the
 // window buffer, which once held them.
 constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-
-// A stream closed at the end of the scope.
-class OpenStream {
-public:
-    explicit OpenStream(MStream *stream) : stream_(stream) {}
-    ~OpenStream() {
-        if (stream_ != nullptr) MStreamClose(stream_);
-    }
-    OpenStream(const OpenStream &) = delete;
-    OpenStream &operator=(const OpenStream &) = delete;
-    MStream *get() const { return stream_; }
-
-private:
-    MStream *stream_;
-};
 
 // Compares the name that scan delimits in line with name, through a NUL
 // written just after it; the byte is put back, so the line can be copied.
@@ -82,27 +69,16 @@ int64_t StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
     return 1;
 }
 
-// The path followed by the temporary suffix: every call looks there for a
-// copy back that a crash interrupted.
-void BuildTemporaryName(const char *path, char *buffer) {
-    MSCsCpy(buffer, path);
-    MSCsCat(buffer, INI_TEMP_SUFFIX);
-}
-
-int64_t TemporaryNameSize(const char *path) {
-    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-}
-
 int64_t ReadSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
     if (work == nullptr) return 0;
-    HeapBlock temp_path(TemporaryNameSize(path));
+    HeapBlock temp_path(IniTemporaryPathSize(path));
     if (temp_path.get() == nullptr) return 0;
-    BuildTemporaryName(path, temp_path.get());
+    IniWriteTemporaryPath(path, temp_path.get());
     IniLockedFile file;
     if (!file.Open(path, temp_path.get(), IniAccess::kRead)) return 0;
-    OpenStream source(file.OpenSource());
+    OwnedStream source(file.OpenSource());
     if (source.get() == nullptr) return 0;
     int64_t size = MStreamGetSize(source.get());
     if (size <= 0) return 0;
@@ -200,7 +176,7 @@ struct WriteRequest {
 
 long WriteNewText(void *context, MStream *target) {
     const auto *request = static_cast<const WriteRequest *>(context);
-    OpenStream source(request->file->OpenSource());
+    OwnedStream source(request->file->OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
     return WriteChangedFile(request->buffer, request->work, source.get(), target) ? 0 : INI_ERR_WRITE;
 }
@@ -211,9 +187,9 @@ int64_t WriteSingle(const char *path, MIniItem *item) {
     if (work == nullptr || IniItemWritable(work) == 0) return 0;
     HeapBlock buffer(INI_BUFFER_SIZE);
     if (buffer.get() == nullptr || MSCsLen(path) > PATH_LIMIT) return 0;
-    HeapBlock temp_path(TemporaryNameSize(path));
+    HeapBlock temp_path(IniTemporaryPathSize(path));
     if (temp_path.get() == nullptr) return 0;
-    BuildTemporaryName(path, temp_path.get());
+    IniWriteTemporaryPath(path, temp_path.get());
 
     // The file is opened for writing before anything else, so that a write
     // that cannot succeed leaves no temporary file.
