@@ -7,6 +7,7 @@
 #include "ini/document.h"
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
+#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
@@ -49,15 +50,6 @@ void FreeChain(Block *block) {
     }
 }
 
-// A heap copy of length bytes at from, terminated.
-char *CopyText(const char *from, int64_t length) {
-    char *text = static_cast<char *>(MMemAlloc(nullptr, length + 1));
-    if (text == nullptr) return nullptr;
-    MMemCpy(text, from, length);
-    text[length] = '\0';
-    return text;
-}
-
 // What the load keeps between lines: where the next section and key go.
 // The index keeps the tail of the section's key list.
 struct Loader {
@@ -83,15 +75,11 @@ bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     if (!IniIndexReserveLoadedKey(&loader->document->index)) return false;
     const int64_t name_length = scan.name_end - scan.name_start + 1;
     const int64_t value_length = scan.value_end - scan.value_start + 1;
-    char *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
+    char *text = IniNewKeyText(line + scan.name_start, name_length, line + scan.value_start, value_length);
     if (text == nullptr) return false;
-    MMemCpy(text, line + scan.name_start, name_length);
-    text[name_length] = '\0';
-    char *value = text + name_length + 1;
-    MMemCpy(value, line + scan.value_start, value_length);
-    value[value_length] = '\0';
     IniKey *key = IniAppendKey(loader->document, loader->section,
-                               IniIndexLastKey(&loader->document->index, loader->number), text, value,
+                               IniIndexLastKey(&loader->document->index, loader->number), text,
+                               text + name_length + 1,
                                ENTRY_LOADED, offset, offset + scan.length);
     if (key == nullptr) {
         MMemFree(nullptr, text);
@@ -143,15 +131,6 @@ MIniDocument *NewDocument() {
     return document;
 }
 
-// The path followed by the temporary suffix, on the heap.
-char *MakeTempPath(const char *path) {
-    char *temp_path = static_cast<char *>(MMemAlloc(nullptr, MSCsLen(path) + MSCsLen(INI_TEMP_SUFFIX) + 1));
-    if (temp_path == nullptr) return nullptr;
-    MSCsCpy(temp_path, path);
-    MSCsCat(temp_path, INI_TEMP_SUFFIX);
-    return temp_path;
-}
-
 // Loads the lines of the document's source into its entries.
 bool LoadText(MIniDocument *document) {
     const int64_t file_size = MStreamGetSize(document->source);
@@ -165,8 +144,9 @@ bool LoadText(MIniDocument *document) {
 bool Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return false;
-    document->temp_path = MakeTempPath(path);
+    document->temp_path = static_cast<char *>(MMemAlloc(nullptr, IniTemporaryPathSize(path)));
     if (document->temp_path == nullptr) return false;
+    IniWriteTemporaryPath(path, document->temp_path);
     IniLockedFile file;
     if (!file.Open(path, document->temp_path, IniAccess::kLoad)) return false;
     file.Keep();
@@ -176,6 +156,16 @@ bool Load(MIniDocument *document, const char *path) {
 }
 
 }  // namespace
+
+char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length) {
+    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
+    if (text == nullptr) return nullptr;
+    MMemCpy(text, name, name_length);
+    text[name_length] = '\0';
+    MMemCpy(text + name_length + 1, value, value_length);
+    text[name_length + 1 + value_length] = '\0';
+    return text;
+}
 
 int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, MIniDocument *document) {
     IniSection *entry = TakeEntry<IniSectionBlock, INI_SECTIONS_PER_BLOCK>(&document->current_section_block,

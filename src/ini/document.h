@@ -34,6 +34,11 @@ struct MIniDocument {
 
 namespace kestrum::ini {
 
+// A key's text: name_length bytes of name, NUL, value_length bytes of
+// value, NUL, in one block from MMemAlloc; the value starts name_length + 1
+// bytes in. Null when memory ran out.
+char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
+
 // Takes a section entry from the document's blocks and links it after
 // *cursor (or sets *cursor when it is null). Returns 1, or 0 when a new
 // block could not be allocated; name then still belongs to the caller.

@@ -21,6 +21,9 @@ constexpr int64_t ENTRY_ADDED = 2;
 constexpr int64_t ENTRY_REMOVED = 3;
 constexpr int64_t ENTRY_ADDED_REMOVED = 4;
 
+// Whether an entry in that state is gone for reads, enumeration and saving.
+inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
+
 struct IniKey {
     char *text;     // name, NUL, value, NUL in one allocation; null for a key never stored
     char *value;    // into text, just past the name's NUL

@@ -27,10 +27,6 @@ constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
 constexpr uint64_t kFnvPrime = 0x100000001b3u;
 constexpr uint64_t kGolden = 0x9e3779b97f4a7c15u;
 
-bool IsRemoved(int64_t state) {
-    return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED;
-}
-
 // FNV-1a over the name with ASCII letters folded.
 uint64_t NameHash(const char *name) {
     uint64_t hash = kFnvOffset;

@@ -8,12 +8,11 @@
 #include "ini/document.h"
 #include "ini/item.h"
 #include "ini/line_format.h"
+#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
 namespace {
-
-bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
 // The first section from cursor on that is live, for the enumeration.
 IniSection *NextLiveSection(IniSection *cursor) {
@@ -34,9 +33,8 @@ int64_t SectionForWrite(MIniDocument *document, const char *name) {
     if (number >= 0) return number;
     const int64_t length = MSCsLen(name);
     if (length > INI_SECTION_NAME_LIMIT) return -1;
-    auto *copy = static_cast<char *>(MMemAlloc(nullptr, length + 1));
+    char *copy = CopyText(name, length);
     if (copy == nullptr) return -1;
-    MSCsCpy(copy, name);
     IniSection *last = IniIndexLastSection(&document->index);
     IniSection *section = IniAppendSection(document, &last, copy, 0, 0);
     if (section == nullptr) {
@@ -60,33 +58,26 @@ IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
                         following != nullptr ? following->end : 0);
 }
 
-// One allocation holding name, NUL, value, NUL.
-char *NewKeyText(const char *name, const char *value, int64_t value_length) {
-    const int64_t name_length = MSCsLen(name);
-    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
-    if (text == nullptr) return nullptr;
-    MMemCpy(text, name, name_length + 1);
-    MMemCpy(text + name_length + 1, value, value_length + 1);
-    return text;
-}
-
 // Stores value into the key, reusing its allocation when the value fits.
 // The stored name keeps its letter case. False when memory ran out; the key
 // is unchanged then.
 bool StoreValue(IniKey *key, const char *name, const char *value) {
     const int64_t length = MSCsLen(value);
     if (key->text == nullptr) {
-        key->text = NewKeyText(name, value, length);
+        const int64_t name_length = MSCsLen(name);
+        key->text = IniNewKeyText(name, name_length, value, length);
         if (key->text == nullptr) return false;
-        key->value = key->text + MSCsLen(name) + 1;
+        key->value = key->text + name_length + 1;
         return true;
     }
     if (length > MSCsLen(key->value)) {
-        char *text = NewKeyText(key->text, value, length);
+        // A loaded name may hold NUL bytes. The lookups see it only up to
+        // the first one and the new text keeps only that much, so the value
+        // now starts just after that NUL, not at its old offset.
+        const int64_t name_length = MSCsLen(key->text);
+        char *text = IniNewKeyText(key->text, name_length, value, length);
         if (text == nullptr) return false;
-        // Placed after the name as its first NUL ends it: a loaded name may
-        // hold NUL bytes that the new text leaves out.
-        key->value = text + MSCsLen(text) + 1;
+        key->value = text + name_length + 1;
         MMemFree(nullptr, key->text);
         key->text = text;
     } else {

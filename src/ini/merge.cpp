@@ -13,8 +13,6 @@ namespace kestrum::ini {
 
 namespace {
 
-bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
-
 // A prepared request for one entry; the document's names are already
 // trimmed. A removed key that was added after the load is removed too: the
 // caller's last word on it was that it goes.
