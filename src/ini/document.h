@@ -27,7 +27,7 @@ struct MIniDocument {
     kestrum::ini::IniKeyBlock *current_key_block;          // where the next key comes from
     int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
     int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
-    int64_t dirty;                                          // 1 once a write or removal succeeded
+    bool dirty;                                             // once a write or removal succeeded
     kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
     kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
 };
@@ -39,41 +39,37 @@ namespace kestrum::ini {
 // bytes in. Null when memory ran out.
 char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
 
-// Takes a section entry from the document's blocks and links it after
-// *cursor (or sets *cursor when it is null). Returns 1, or 0 when a new
-// block could not be allocated; name then still belongs to the caller.
-int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, MIniDocument *document);
-
-// The same for a key entry.
-int IniAddKey(IniKey **cursor, char *text, char *value, int64_t state, int64_t start, int64_t end,
-              MIniDocument *document);
-
-// Adds a section at the end of the document's list, after *last (null for
-// an empty list), and makes it *last and, for an empty list, the head.
-// Returns the entry, or null as IniAddSection fails.
+// Takes a section entry (state ENTRY_LOADED) from the document's blocks and
+// adds it at the end of the document's list, after *last (null for an
+// empty list), making it *last and, for an empty list, the head. Returns
+// the entry, or null when a new block could not be allocated; name then
+// still belongs to the caller.
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
                              int64_t end);
 
-// Adds a key at the end of the section's key list in the same way.
+// Takes a key entry in that state and adds it at the end of the section's
+// key list in the same way.
 IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
                      int64_t state, int64_t start, int64_t end);
 
-// A document of the text that source reads from its start, without a
-// temporary path; the document takes source over (closed on failure too).
-// Null on failure.
-MIniDocument *IniLoadSource(MStream *source);
+// Sets *loaded to a document of the text that source reads from its start,
+// without a temporary path; the document takes source over (closed on
+// failure too). Returns 0, or the load's code with *loaded null.
+long IniLoadSource(MStream *source, MIniDocument **loaded);
 
 // Writes and removes as MIniWriteS and MIniRemoveS do, with a prepared
-// working copy (IniPrepareItem). Return 1 or 0 as they do.
-int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work);
-int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work);
+// working copy (IniPrepareItem). Return 0 where those answer 1; else
+// INI_ERR_REFUSED (a write that would not read back), INI_ERR_LINE_TOO_LONG,
+// INI_ERR_NO_MEMORY or INI_ERR_NOT_FOUND (a removal from no such section).
+long IniDocumentWrite(MIniDocument *document, const MIniItem *work);
+long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
 
 // Applies the changes of changed, a document whose file changed after it
 // was loaded, to current, a document of the file's text now, as further
 // writes and removals: the final value of every key it wrote, and the
-// removal of every key and section it removed. False when one of them
-// failed.
-bool IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
+// removal of every key and section it removed. Returns 0, or the code of
+// the first write that failed.
+long IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
 
 // Frees every entry's texts, closes source if still open, frees the
 // buffers, the further blocks and the record. Writes no file.

@@ -162,25 +162,25 @@ struct Growth {
     }
 };
 
-bool Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, Growth *growth) {
+long Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, Growth *growth) {
     if (section_total > index->section_capacity) {
         int64_t capacity = index->section_capacity;
         while (capacity < section_total) capacity *= 2;
         growth->sections = Enlarged(index->sections, index->section_count, capacity);
-        if (growth->sections == nullptr) return false;
+        if (growth->sections == nullptr) return INI_ERR_NO_MEMORY;
         growth->section_capacity = capacity;
     }
     if (!Fits(section_total, index->section_slot_count)) {
         growth->section_slot_count = SlotsFor(section_total, index->section_slot_count);
         growth->section_slots = NewSlots<uint64_t>(growth->section_slot_count);
-        if (growth->section_slots == nullptr) return false;
+        if (growth->section_slots == nullptr) return INI_ERR_NO_MEMORY;
     }
     if (!Fits(key_total, index->key_slot_count)) {
         growth->key_slot_count = SlotsFor(key_total, index->key_slot_count);
         growth->key_slots = NewSlots<IniKeySlot>(growth->key_slot_count);
-        if (growth->key_slots == nullptr) return false;
+        if (growth->key_slots == nullptr) return INI_ERR_NO_MEMORY;
     }
-    return true;
+    return 0;
 }
 
 // Takes over what Allocate made, moving the filed entries across.
@@ -309,21 +309,21 @@ void IniIndexRelease(IniIndex *index) {
     IniIndexInit(index);
 }
 
-bool IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
+long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
     const int64_t section_total = index->section_count + sections;
     const int64_t key_total = index->key_count + keys;
-    if (section_total > kMaxEntries || key_total > kMaxEntries) return false;
+    if (section_total > kMaxEntries || key_total > kMaxEntries) return INI_ERR_NO_MEMORY;
     if (section_total <= index->section_capacity && Fits(section_total, index->section_slot_count) &&
         Fits(key_total, index->key_slot_count)) {
-        return true;
+        return 0;
     }
     Growth growth;
-    if (!Allocate(index, section_total, key_total, &growth)) {
+    if (const long status = Allocate(index, section_total, key_total, &growth); status != 0) {
         growth.Free();
-        return false;
+        return status;
     }
     Commit(index, &growth);
-    return true;
+    return 0;
 }
 
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
@@ -340,18 +340,18 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     return number;
 }
 
-bool IniIndexReserveLoadedKey(IniIndex *index) {
+long IniIndexReserveLoadedKey(IniIndex *index) {
     if (index->loaded_keys >= kMaxEntries || index->sections[index->section_count - 1].run_count >= kMaxRun) {
-        return false;
+        return INI_ERR_NO_MEMORY;
     }
-    if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return true;
+    if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return 0;
     const int64_t capacity = 2 * index->block_capacity;
     IniKeyBlock **blocks = Enlarged(index->blocks, index->block_count, capacity);
-    if (blocks == nullptr) return false;
+    if (blocks == nullptr) return INI_ERR_NO_MEMORY;
     FreeTable(index->blocks, index->inner_blocks);
     index->blocks = blocks;
     index->block_capacity = capacity;
-    return true;
+    return 0;
 }
 
 void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
@@ -361,7 +361,7 @@ void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
     if (entry.run_count++ == 0) entry.run_start = number;
 }
 
-bool IniIndexFinishLoad(IniIndex *index) {
+long IniIndexFinishLoad(IniIndex *index) {
     int64_t bytes = 0;
     for (int64_t number = 0; number < index->section_count; ++number) {
         IniIndexedSection &entry = index->sections[number];
@@ -373,14 +373,14 @@ bool IniIndexFinishLoad(IniIndex *index) {
         index->run_tables = static_cast<unsigned char *>(MMemAlloc(nullptr, bytes));
         if (index->run_tables == nullptr) {
             index->run_tables = index->inner_run_tables;
-            return false;
+            return INI_ERR_NO_MEMORY;
         }
     }
     MMemSet(index->run_tables, 0, bytes);
     for (int64_t number = 0; number < index->section_count; ++number) {
         if (index->sections[number].run_count > 0) FillRunTable(index, index->sections[number]);
     }
-    return true;
+    return 0;
 }
 
 void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {

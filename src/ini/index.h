@@ -23,6 +23,7 @@
 #include <kestrum.h>
 
 #include "ini/entries.h"
+#include "ini/status.h"
 
 namespace kestrum::ini {
 
@@ -79,26 +80,26 @@ void IniIndexInit(IniIndex *index);
 // Frees the index's memory and leaves it empty; the entries are not touched.
 void IniIndexRelease(IniIndex *index);
 
-// Makes room for that many more sections and added keys. False when memory
-// ran out; the index is unchanged then.
-bool IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys);
+// Makes room for that many more sections and added keys. Returns 0, or
+// INI_ERR_NO_MEMORY with the index unchanged.
+long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys);
 
 // Files a section just appended to the document's list and returns its
 // number. Needs reserved room.
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section);
 
-// While loading: makes room for one more loaded key. False when memory ran
-// out.
-bool IniIndexReserveLoadedKey(IniIndex *index);
+// While loading: makes room for one more loaded key. Returns 0 or
+// INI_ERR_NO_MEMORY.
+long IniIndexReserveLoadedKey(IniIndex *index);
 
 // While loading: counts the key just taken from block for the last section
 // filed. Keys must come in the order of the blocks, each section's together.
 // Needs reserved room.
 void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block);
 
-// Ends the load: builds the sections' tables of run positions. False when
-// memory ran out.
-bool IniIndexFinishLoad(IniIndex *index);
+// Ends the load: builds the sections' tables of run positions. Returns 0
+// or INI_ERR_NO_MEMORY.
+long IniIndexFinishLoad(IniIndex *index);
 
 // Files a key of section number that a write has just given its text; keys
 // of one section are filed in their list order. Needs reserved room.

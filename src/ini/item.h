@@ -7,19 +7,22 @@
 
 #include <kestrum.h>
 
+#include "ini/status.h"
+
 namespace kestrum::ini {
 
 // Fills work from item with trimmed names in one name block (section first,
-// "default" for a null section; key null for a null key). Returns 1, or 0
-// when the name block cannot be allocated (work->section is then null).
-int IniPrepareItem(const MIniItem *item, MIniItem *work);
+// "default" for a null section; key null for a null key). Returns 0, or
+// INI_ERR_NO_MEMORY when the name block cannot be allocated (work->section
+// is then null).
+long IniPrepareItem(const MIniItem *item, MIniItem *work);
 
 // Copies source to target without leading and trailing spaces and tabs.
 void IniTrimName(const char *source, char *target);
 
-// 1 when a read or write request names a key, has data, a known type and a
-// size other than 0; else 0.
-int IniCheckItem(const MIniItem *item);
+// Whether a read or write request names a key, has data, a known type and
+// a size other than 0.
+bool IniCheckItem(const MIniItem *item);
 
 // The working copy of one call: allocates the record and its name block,
 // and on destruction frees both and hands work.size back to the caller's
@@ -40,12 +43,12 @@ private:
     bool ready_;      // the name block was allocated too
 };
 
-// 1 when the trimmed names of work would be written as a header and a key
+// Whether the trimmed names of work would be written as a header and a key
 // line that read back as the same section and key, and a string value adds
-// no line of its own; 0 for a name or string value with CR or LF, a key that
-// is empty, begins with "[", "#", ";" or "*", or holds "=", and a section
-// name that begins or ends with "]".
-int IniItemWritable(const MIniItem *work);
+// no line of its own; not so for a name or string value with CR or LF, a
+// key that is empty, begins with "[", "#", ";" or "*", or holds "=", and a
+// section name that begins or ends with "]".
+bool IniItemWritable(const MIniItem *work);
 
 // Room for the text of any integer value, its NUL included.
 constexpr int64_t INI_INTEGER_TEXT_SIZE = 16;
@@ -59,9 +62,9 @@ void IniIntegerToText(const MIniItem *work, char *text);
 void IniTextToInteger(const char *text, const MIniItem *work);
 
 // Stores length bytes of value and a NUL into work.data when they fit
-// (length below work.size) and returns 1; else touches nothing and returns
-// 0. work.size is left to the caller.
-int IniStoreString(const MIniItem *work, const char *value, int64_t length);
+// (length below work.size) and returns 0; else touches nothing and returns
+// INI_ERR_TOO_SMALL. work.size is left to the caller.
+long IniStoreString(const MIniItem *work, const char *value, int64_t length);
 
 }  // namespace kestrum::ini
 
