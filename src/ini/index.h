@@ -57,8 +57,8 @@ struct IniIndex {
     IniIndexedSection *sections;  // by number, that is in list order
     int64_t section_count;
     int64_t section_capacity;
-    uint64_t *section_slots;      // hash << 32 | (number + 1); 0 is free
-    int64_t section_slot_count;   // a power of two
+    uint64_t *section_slots;      // the section table: the first section of each name
+    int64_t section_slot_count;   // its slots, doubled as it grows
     IniKeyBlock **blocks;         // the key blocks that hold loaded keys, in order
     int64_t block_count;
     int64_t block_capacity;
@@ -66,7 +66,7 @@ struct IniIndex {
     unsigned char *run_tables;    // every section's table of run positions
     IniKeySlot *key_slots;        // keys that writes gave a text
     int64_t key_count;
-    int64_t key_slot_count;       // a power of two
+    int64_t key_slot_count;       // its slots, doubled as it grows
     IniIndexedSection inner_sections[INI_INDEX_INNER_SECTIONS];
     uint64_t inner_section_slots[INI_INDEX_INNER_SECTION_SLOTS];
     IniKeyBlock *inner_blocks[INI_INDEX_INNER_BLOCKS];
