@@ -232,14 +232,12 @@ void IniReleaseDocument(MIniDocument *document) {
 
 }  // namespace kestrum::ini
 
-using namespace kestrum::ini;
-
 extern "C" MIniDocument *MIniStartS(const char *path) {
     if (path == nullptr) return nullptr;
-    MIniDocument *document = NewDocument();
+    MIniDocument *document = kestrum::ini::NewDocument();
     if (document == nullptr) return nullptr;
-    if (Load(document, path) != 0) {
-        IniReleaseDocument(document);
+    if (kestrum::ini::Load(document, path) != 0) {
+        kestrum::ini::IniReleaseDocument(document);
         return nullptr;
     }
     return document;

@@ -182,41 +182,41 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
 
 }  // namespace kestrum::ini
 
-using namespace kestrum::ini;
-
 extern "C" {
 
 int64_t MIniReadS(MIniDocument *document, MIniItem *item) {
-    if (document == nullptr || item == nullptr || !IniCheckItem(item) || document->source == nullptr) return 0;
-    IniWorkingCopy work(item);
+    if (document == nullptr || item == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    if (document->source == nullptr) return 0;
+    kestrum::ini::IniWorkingCopy work(item);
     if (work.get() == nullptr) return 0;
-    return IniAnswer(Read(document, work.get()));
+    return kestrum::ini::IniAnswer(kestrum::ini::Read(document, work.get()));
 }
 
 int64_t MIniWriteS(MIniDocument *document, MIniItem *item) {
-    if (document == nullptr || item == nullptr || !IniCheckItem(item) || document->source == nullptr) return 0;
-    IniWorkingCopy work(item);
+    if (document == nullptr || item == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    if (document->source == nullptr) return 0;
+    kestrum::ini::IniWorkingCopy work(item);
     if (work.get() == nullptr) return 0;
-    return IniAnswer(IniDocumentWrite(document, work.get()));
+    return kestrum::ini::IniAnswer(kestrum::ini::IniDocumentWrite(document, work.get()));
 }
 
 int64_t MIniRemoveS(MIniDocument *document, MIniItem *item) {
     if (document == nullptr || item == nullptr || item->section == nullptr) return 0;
-    IniWorkingCopy work(item);
+    kestrum::ini::IniWorkingCopy work(item);
     if (work.get() == nullptr || document->source == nullptr) return 0;
-    return IniAnswer(IniDocumentRemove(document, work.get()));
+    return kestrum::ini::IniAnswer(kestrum::ini::IniDocumentRemove(document, work.get()));
 }
 
 int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length) {
     if (document == nullptr || buffer == nullptr || length == nullptr) return 0;
     if (document->first_section == nullptr) return 0;
     document->enum_cursor = document->first_section;
-    return IniAnswer(NextCategory(document, buffer, length));
+    return kestrum::ini::IniAnswer(kestrum::ini::NextCategory(document, buffer, length));
 }
 
 int64_t MIniFindNextCategoryS(MIniDocument *document, char *buffer, int64_t *length) {
     if (document == nullptr || buffer == nullptr || length == nullptr) return 0;
-    return IniAnswer(NextCategory(document, buffer, length));
+    return kestrum::ini::IniAnswer(kestrum::ini::NextCategory(document, buffer, length));
 }
 
 }  // extern "C"

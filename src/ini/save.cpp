@@ -121,8 +121,8 @@ long SaveToFile(MIniDocument *document) {
     return unchanged ? file.Replace(WriteNewText, document) : SaveOverChangedFile(document, &file);
 }
 
-// Saves the changes and closes the file. MIniEndS has no result that could
-// carry a failed save's status; the file keeps its old text then.
+// Saves the changes and closes the file. MIniEndS returns nothing, so a
+// failed save's status goes no further.
 void SaveDocument(MIniDocument *document) {
     SaveToFile(document);
     MStreamClose(document->source);
@@ -133,10 +133,8 @@ void SaveDocument(MIniDocument *document) {
 
 }  // namespace kestrum::ini
 
-using namespace kestrum::ini;
-
 extern "C" void MIniEndS(MIniDocument *document) {
     if (document == nullptr) return;
-    if (document->source != nullptr && document->dirty) SaveDocument(document);
-    IniReleaseDocument(document);
+    if (document->source != nullptr && document->dirty) kestrum::ini::SaveDocument(document);
+    kestrum::ini::IniReleaseDocument(document);
 }
