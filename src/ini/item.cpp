@@ -9,7 +9,8 @@ namespace {
 // The section a null section stands for.
 constexpr char DEFAULT_SECTION[] = "default";
 
-// Of an integer only its first bytes count, however wide the caller's is.
+// Only the first four bytes of an integer count, however wide the caller's
+// integer is.
 constexpr uint32_t INTEGER_BYTES = 4;
 constexpr int BITS_PER_BYTE = 8;
 

@@ -19,8 +19,9 @@ namespace {
 using kestrum::memory::HeapBlock;
 using kestrum::stream::OwnedStream;
 
-// The longest path a write takes: its temporary name and NUL would fit the
-// window buffer, which once held them.
+// The longest path a write takes: one whose temporary name, with its NUL,
+// fits INI_BUFFER_SIZE bytes. A longer one is refused before the file is
+// touched.
 constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
 
 // Compares the name that scan delimits in line with name, through a NUL
