@@ -30,6 +30,8 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // blocking the open, so that it can be refused.
 constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// open(2), tried again when a signal cuts it short: a descriptor, or -1
+// with errno set.
 int OpenPath(const char *path, int flags) {
     int fd;
     do fd = open(path, flags | OPEN_FLAGS, NEW_FILE_MODE);
@@ -37,7 +39,8 @@ int OpenPath(const char *path, int flags) {
     return fd;
 }
 
-// Opens the file as access asks; *created tells whether this call made it.
+// Opens the file as access asks: a descriptor, or -1 with errno set;
+// *created tells whether this call made it.
 int OpenFile(const char *path, IniAccess access, bool *created) {
     *created = false;
     const bool read_only = access == IniAccess::kRead || access == IniAccess::kLoad;

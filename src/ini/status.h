@@ -5,11 +5,13 @@
 // A step that can fail returns a long status: 0 when it did its work, else
 // the INI_ERR_ code of the first failure it met. Its caller tests it
 // against 0 and hands a code on unchanged, or, in a pass of many steps
-// such as the save, keeps the first code and runs nothing after it. A pure
-// predicate returns bool. A search returns what it found, or -1 (a
-// pointer: null) when there is none, as its comment says; a function that
-// makes something returns it, or null (a descriptor: -1) when it cannot.
-// Only the exported functions turn a status into their public result.
+// such as the save, keeps the first code and runs nothing after it. (The
+// reading loop also answers INI_END_OF_FILE, which is no failure: there is
+// no further line.) A pure predicate returns bool. A search returns what
+// it found, or -1 (a pointer: null) when there is none, as its comment
+// says; a function that makes something returns it, or null (a
+// descriptor: -1) when it cannot. Only the exported functions turn a
+// status into their public result.
 #ifndef KESTRUM_INI_STATUS_H
 #define KESTRUM_INI_STATUS_H
 
