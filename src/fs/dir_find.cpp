@@ -11,6 +11,7 @@
 
 #include "fs/fs_internal.h"
 #include "fs/wildcard.h"
+#include "text/copy_text.h"
 
 struct MDirFind {
     int64_t filter;           // FIND_FILES, FIND_DIRECTORIES or FIND_ALL; others pass nothing
@@ -55,14 +56,6 @@ bool WantsEveryName(const char *component) {
     return strcmp(component, "*") == 0 || strcmp(component, "*.*") == 0;
 }
 
-char *CopyText(const char *text, size_t length) {
-    auto *copy = static_cast<char *>(MMemAlloc(nullptr, static_cast<int64_t>(length) + 1));
-    if (copy == nullptr) return nullptr;
-    memcpy(copy, text, length);
-    copy[length] = 0;
-    return copy;
-}
-
 void Release(MDirFind *find) {
     MMemFree(nullptr, find->directory);
     if (find->pattern != nullptr) MMemFree(nullptr, find->pattern);
@@ -79,7 +72,7 @@ bool SplitPattern(MDirFind *find) {
     if (wildcard != kNoWildcard) {
         const size_t start = ComponentStart(path, wildcard);
         if (!WantsEveryName(path + start)) {
-            find->pattern = CopyText(path + start, length - start);
+            find->pattern = CopyText(path + start, static_cast<int64_t>(length - start));
             if (find->pattern == nullptr) return false;
             MSCsMakeLower(find->pattern);
         }
@@ -95,7 +88,7 @@ MDirFind *StartFind(const char *path, const int64_t *filter) {
     auto *find = static_cast<MDirFind *>(MMemAlloc(nullptr, sizeof(MDirFind)));
     if (find == nullptr) return nullptr;
     *find = MDirFind{};
-    find->directory = CopyText(path, strlen(path));
+    find->directory = CopyText(path, MSCsLen(path));
     if (find->directory == nullptr || !SplitPattern(find)) {
         Release(find);
         return nullptr;

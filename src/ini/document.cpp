@@ -4,8 +4,10 @@
 // A document reads its file once, through the window of INI_BUFFER_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
+#include "ini/document.h"
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
+#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
@@ -48,15 +50,6 @@ void FreeChain(Block *block) {
     }
 }
 
-// A heap copy of length bytes at from, terminated.
-char *CopyText(const char *from, int64_t length) {
-    char *text = static_cast<char *>(MMemAlloc(nullptr, length + 1));
-    if (text == nullptr) return nullptr;
-    MMemCpy(text, from, length);
-    text[length] = '\0';
-    return text;
-}
-
 // What the load keeps between lines: where the next section and key go.
 // The index keeps the tail of the section's key list.
 struct Loader {
@@ -65,60 +58,54 @@ struct Loader {
     int64_t number;       // that section's number in the index
 };
 
-bool LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
-    if (!IniIndexReserve(&loader->document->index, 1, 0)) return false;
+long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
+    if (const long status = IniIndexReserve(&loader->document->index, 1, 0); status != 0) return status;
     char *name = CopyText(line + scan.name_start, scan.name_end - scan.name_start + 1);
-    if (name == nullptr) return false;
+    if (name == nullptr) return INI_ERR_NO_MEMORY;
     if (IniAppendSection(loader->document, &loader->section, name, offset, offset + scan.length) == nullptr) {
         MMemFree(nullptr, name);
-        return false;
+        return INI_ERR_NO_MEMORY;
     }
     loader->number = IniIndexAddSection(&loader->document->index, loader->section);
-    return true;
+    return 0;
 }
 
-bool LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
-    if (loader->section == nullptr) return false;  // a key line before the first header
-    if (!IniIndexReserveLoadedKey(&loader->document->index)) return false;
+long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
+    if (loader->section == nullptr) return INI_ERR_KEY_BEFORE_SECTION;
+    if (const long status = IniIndexReserveLoadedKey(&loader->document->index); status != 0) return status;
     const int64_t name_length = scan.name_end - scan.name_start + 1;
     const int64_t value_length = scan.value_end - scan.value_start + 1;
-    char *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
-    if (text == nullptr) return false;
-    MMemCpy(text, line + scan.name_start, name_length);
-    text[name_length] = '\0';
-    char *value = text + name_length + 1;
-    MMemCpy(value, line + scan.value_start, value_length);
-    value[value_length] = '\0';
+    char *text = IniNewKeyText(line + scan.name_start, name_length, line + scan.value_start, value_length);
+    if (text == nullptr) return INI_ERR_NO_MEMORY;
     IniKey *key = IniAppendKey(loader->document, loader->section,
-                               IniIndexLastKey(&loader->document->index, loader->number), text, value,
-                               ENTRY_LOADED, offset, offset + scan.length);
+                               IniIndexLastKey(&loader->document->index, loader->number), text,
+                               text + name_length + 1, ENTRY_LOADED, offset, offset + scan.length);
     if (key == nullptr) {
         MMemFree(nullptr, text);
-        return false;
+        return INI_ERR_NO_MEMORY;
     }
     IniIndexAddLoadedKey(&loader->document->index, loader->document->current_key_block);
-    return true;
+    return 0;
 }
 
 // Runs the reading loop over the opened source and records every section
 // and key line. Comment, blank and invalid lines are not recorded: the save
 // copies them with the bytes around them.
-bool LoadLines(MIniDocument *document, int64_t file_size) {
+long LoadLines(MIniDocument *document, int64_t file_size) {
     IniReader reader;
     IniReaderStart(&reader, document->source, document->buffer, file_size);
     Loader loader{document, nullptr, -1};
     IniLineScan scan;
     for (;;) {
-        const long code = IniReaderNext(&reader, &scan);
-        if (code == INI_END_OF_FILE) return IniIndexFinishLoad(&document->index);
-        if (code != 0) return false;
+        long status = IniReaderNext(&reader, &scan);
+        if (status == INI_END_OF_FILE) return IniIndexFinishLoad(&document->index);
+        if (status != 0) return status;
         const char *line = reader.buffer + reader.window_start;
-        bool recorded = true;
         if (scan.kind == LINE_SECTION)
-            recorded = LoadSection(&loader, line, scan, reader.line_offset);
+            status = LoadSection(&loader, line, scan, reader.line_offset);
         else if (scan.kind == LINE_KEY)
-            recorded = LoadKey(&loader, line, scan, reader.line_offset);
-        if (!recorded) return false;
+            status = LoadKey(&loader, line, scan, reader.line_offset);
+        if (status != 0) return status;
     }
 }
 
@@ -137,69 +124,62 @@ MIniDocument *NewDocument() {
     document->current_key_block = &document->key_block;
     document->section_block_used = 0;
     document->key_block_used = 0;
-    document->dirty = 0;
+    document->dirty = false;
     IniIndexInit(&document->index);
     return document;
 }
 
-// The path followed by the temporary suffix, on the heap.
-char *MakeTempPath(const char *path) {
-    char *temp_path = static_cast<char *>(MMemAlloc(nullptr, MSCsLen(path) + MSCsLen(INI_TEMP_SUFFIX) + 1));
-    if (temp_path == nullptr) return nullptr;
-    MSCsCpy(temp_path, path);
-    MSCsCat(temp_path, INI_TEMP_SUFFIX);
-    return temp_path;
-}
-
 // Loads the lines of the document's source into its entries.
-bool LoadText(MIniDocument *document) {
+long LoadText(MIniDocument *document) {
     const int64_t file_size = MStreamGetSize(document->source);
-    if (file_size < 0) return false;
-    return file_size == 0 || LoadLines(document, file_size);
+    if (file_size < 0) return INI_ERR_READ;
+    return file_size == 0 ? 0 : LoadLines(document, file_size);
 }
 
 // Reads the file under a shared lock, so that no other caller's change is
 // half in it, and takes its stamp, by which the save tells whether it
 // changed since. A missing file is created empty, and stays.
-bool Load(MIniDocument *document, const char *path) {
+long Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    if (document->buffer == nullptr) return false;
-    document->temp_path = MakeTempPath(path);
-    if (document->temp_path == nullptr) return false;
+    if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
+    document->temp_path = static_cast<char *>(MMemAlloc(nullptr, IniTemporaryPathSize(path)));
+    if (document->temp_path == nullptr) return INI_ERR_NO_MEMORY;
+    IniWriteTemporaryPath(path, document->temp_path);
     IniLockedFile file;
-    if (!file.Open(path, document->temp_path, IniAccess::kLoad)) return false;
+    if (const long status = file.Open(path, document->temp_path, IniAccess::kLoad); status != 0) {
+        return status;
+    }
     file.Keep();
     document->source = file.OpenSource();
-    if (document->source == nullptr) return false;
-    return file.TakeStamp(&document->stamp) && LoadText(document);
+    if (document->source == nullptr) return INI_ERR_READ;
+    if (const long status = file.TakeStamp(&document->stamp); status != 0) return status;
+    return LoadText(document);
 }
 
 }  // namespace
 
-int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, MIniDocument *document) {
-    IniSection *entry = TakeEntry<IniSectionBlock, INI_SECTIONS_PER_BLOCK>(&document->current_section_block,
-                                                                          &document->section_block_used);
-    if (entry == nullptr) return 0;
-    *entry = IniSection{name, start, end, ENTRY_LOADED, nullptr, nullptr};
-    LinkAfter(cursor, entry);
-    return 1;
-}
-
-int IniAddKey(IniKey **cursor, char *text, char *value, int64_t state, int64_t start, int64_t end,
-              MIniDocument *document) {
-    IniKey *entry =
-        TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
-    if (entry == nullptr) return 0;
-    *entry = IniKey{text, value, start, end, state, nullptr};
-    LinkAfter(cursor, entry);
-    return 1;
+char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length) {
+    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
+    if (text == nullptr) return nullptr;
+    MMemCpy(text, name, name_length);
+    text[name_length] = '\0';
+    MMemCpy(text + name_length + 1, value, value_length);
+    text[name_length + 1 + value_length] = '\0';
+    return text;
 }
 
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
                              int64_t end) {
-    IniSection *previous = *last;
-    if (!IniAddSection(last, name, start, end, document)) return nullptr;
-    IniSection *entry = previous != nullptr ? previous->next : *last;
+    IniSection *entry = TakeEntry<IniSectionBlock, INI_SECTIONS_PER_BLOCK>(&document->current_section_block,
+                                                                          &document->section_block_used);
+    if (entry == nullptr) return nullptr;
+    *entry = IniSection{.name = name,
+                        .start = start,
+                        .end = end,
+                        .state = ENTRY_LOADED,
+                        .first_key = nullptr,
+                        .next = nullptr};
+    LinkAfter(last, entry);
     if (document->first_section == nullptr) document->first_section = entry;
     *last = entry;
     return entry;
@@ -207,27 +187,33 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
 
 IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
                      int64_t state, int64_t start, int64_t end) {
-    IniKey *previous = *last;
-    if (!IniAddKey(last, text, value, state, start, end, document)) return nullptr;
-    IniKey *entry = previous != nullptr ? previous->next : *last;
+    IniKey *entry =
+        TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
+    if (entry == nullptr) return nullptr;
+    *entry = IniKey{
+        .text = text, .value = value, .start = start, .end = end, .state = state, .next = nullptr};
+    LinkAfter(last, entry);
     if (section->first_key == nullptr) section->first_key = entry;
     *last = entry;
     return entry;
 }
 
-MIniDocument *IniLoadSource(MStream *source) {
+long IniLoadSource(MStream *source, MIniDocument **loaded) {
+    *loaded = nullptr;
     MIniDocument *document = NewDocument();
     if (document == nullptr) {
         MStreamClose(source);
-        return nullptr;
+        return INI_ERR_NO_MEMORY;
     }
     document->source = source;
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    if (document->buffer == nullptr || !LoadText(document)) {
+    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document);
+    if (status != 0) {
         IniReleaseDocument(document);
-        return nullptr;
+        return status;
     }
-    return document;
+    *loaded = document;
+    return 0;
 }
 
 void IniReleaseDocument(MIniDocument *document) {
@@ -246,14 +232,12 @@ void IniReleaseDocument(MIniDocument *document) {
 
 }  // namespace kestrum::ini
 
-using namespace kestrum::ini;
-
 extern "C" MIniDocument *MIniStartS(const char *path) {
     if (path == nullptr) return nullptr;
-    MIniDocument *document = NewDocument();
+    MIniDocument *document = kestrum::ini::NewDocument();
     if (document == nullptr) return nullptr;
-    if (!Load(document, path)) {
-        IniReleaseDocument(document);
+    if (kestrum::ini::Load(document, path) != 0) {
+        kestrum::ini::IniReleaseDocument(document);
         return nullptr;
     }
     return document;

@@ -24,7 +24,20 @@
 
 #include <kestrum.h>
 
+#include "ini/status.h"
+
 namespace kestrum::ini {
+
+// What a file's path is followed by to name its temporary file. Every call
+// on a file looks there for a copy back that a crash interrupted.
+constexpr const char INI_TEMP_SUFFIX[] = "_tmp";
+
+// Bytes of the temporary name of path, its NUL included.
+int64_t IniTemporaryPathSize(const char *path);
+
+// Writes the temporary name of path, path followed by INI_TEMP_SUFFIX, into
+// temp_path, which holds IniTemporaryPathSize(path) bytes.
+void IniWriteTemporaryPath(const char *path, char *temp_path);
 
 // What a caller means to do with the file, which decides the lock.
 enum class IniAccess {
@@ -61,8 +74,9 @@ public:
     // complete temporary file that a crash left is copied back first. For
     // kWrite, an incomplete leftover of this user's is removed, and anything
     // else at temp_path (another user's file, a link, a FIFO, a directory)
-    // makes the open fail. False on failure, with nothing changed.
-    bool Open(const char *path, const char *temp_path, IniAccess access);
+    // makes the open fail. Returns 0; on failure, with nothing changed,
+    // INI_ERR_FILE, INI_ERR_NO_MEMORY or the copy back's code.
+    long Open(const char *path, const char *temp_path, IniAccess access);
 
     // Keeps a file that Open created when the object goes.
     void Keep() { created_ = false; }
@@ -71,23 +85,25 @@ public:
     // lock is not the stream's). Null on failure.
     MStream *OpenSource() const;
 
-    // The stamp of the file as it is now, hashed through a heap buffer.
-    bool TakeStamp(IniFileStamp *stamp) const;
+    // Takes the stamp of the file as it is now, hashed through a heap
+    // buffer. Returns 0, INI_ERR_NO_MEMORY or INI_ERR_READ.
+    long TakeStamp(IniFileStamp *stamp) const;
 
     // Sets *unchanged to whether the file is still the text that stamp was
-    // taken of. False when that cannot be told (no memory, a read error).
-    bool CheckStamp(const IniFileStamp &stamp, bool *unchanged) const;
+    // taken of. Returns 0, or INI_ERR_NO_MEMORY or INI_ERR_READ when that
+    // cannot be told.
+    long CheckStamp(const IniFileStamp &stamp, bool *unchanged) const;
 
     // Writes the new text with write(context, target) into the temporary
     // file and puts it in place of the file's text, as the head comment
-    // says. Returns 0, a code of write's, or INI_ERR_OPEN (the temporary
-    // file cannot be created) or INI_ERR_WRITE (it cannot be written,
-    // synced or copied back). When the copy back has started and fails the
-    // temporary file stays, complete, for the next call to finish.
+    // says. Returns 0, a code of write's, INI_ERR_NO_MEMORY, INI_ERR_OPEN
+    // (the temporary file cannot be created) or INI_ERR_WRITE (it cannot be
+    // written, synced or copied back). When the copy back has started and
+    // fails the temporary file stays, complete, for the next call to finish.
     long Replace(long (*write)(void *context, MStream *target), void *context);
 
 private:
-    bool OpenOnce(IniAccess access, bool *retry);
+    long OpenOnce(IniAccess access, bool *retry);
     void Close();
 
     int fd_ = -1;                        // the file; -1 while closed
@@ -103,16 +119,19 @@ constexpr int64_t INI_COMPLETION_MARK_SIZE = 47;
 // stream.
 constexpr int64_t INI_BULK_BUFFER_SIZE = 65536;
 
-// Reads count bytes of fd at offset, all of them or false.
-bool IniReadAt(int fd, char *buffer, int64_t count, int64_t offset);
+// Reads count bytes of fd at offset, all of them; returns 0 or
+// INI_ERR_READ.
+long IniReadAt(int fd, char *buffer, int64_t count, int64_t offset);
 
-// The hash of the first length bytes of fd, read through buffer
-// (INI_BULK_BUFFER_SIZE bytes). False when they cannot all be read.
-bool IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash);
+// Sets *hash to the hash of the first length bytes of fd, read through
+// buffer (INI_BULK_BUFFER_SIZE bytes). Returns 0, or INI_ERR_READ when they
+// cannot all be read.
+long IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash);
 
 // Writes the mark that completes the first length bytes of fd, a
-// temporary file, after them, and syncs the file. False on failure.
-bool IniMarkComplete(int fd, int64_t length, char *buffer);
+// temporary file, after them, and syncs the file. Returns 0, INI_ERR_READ
+// or INI_ERR_WRITE.
+long IniMarkComplete(int fd, int64_t length, char *buffer);
 
 // What is at a temporary name while its file is locked.
 enum class IniTemporary {
@@ -126,9 +145,10 @@ enum class IniTemporary {
 IniTemporary IniInspectTemporary(const char *temp_path);
 
 // Finishes the interrupted copy back of a complete temporary file over fd,
-// the file, locked exclusively, and removes it. False when that fails; the
-// temporary file then stays.
-bool IniFinishCopyBack(int fd, const char *temp_path);
+// the file, locked exclusively, and removes it. Returns 0; on failure, the
+// temporary file staying, INI_ERR_FILE (it is not this user's complete
+// file any more), INI_ERR_NO_MEMORY or INI_ERR_WRITE.
+long IniFinishCopyBack(int fd, const char *temp_path);
 
 }  // namespace kestrum::ini
 

@@ -30,6 +30,8 @@ constexpr mode_t NEW_FILE_MODE = 0666;
 // blocking the open, so that it can be refused.
 constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// open(2), tried again when a signal cuts it short: a descriptor, or -1
+// with errno set.
 int OpenPath(const char *path, int flags) {
     int fd;
     do fd = open(path, flags | OPEN_FLAGS, NEW_FILE_MODE);
@@ -37,7 +39,8 @@ int OpenPath(const char *path, int flags) {
     return fd;
 }
 
-// Opens the file as access asks; *created tells whether this call made it.
+// Opens the file as access asks: a descriptor, or -1 with errno set;
+// *created tells whether this call made it.
 int OpenFile(const char *path, IniAccess access, bool *created) {
     *created = false;
     const bool read_only = access == IniAccess::kRead || access == IniAccess::kLoad;
@@ -114,9 +117,9 @@ struct Hash {
     }
 };
 
-bool StampTimes(int fd, IniFileStamp *stamp) {
+long StampTimes(int fd, IniFileStamp *stamp) {
     struct stat status;
-    if (fstat(fd, &status) != 0) return false;
+    if (fstat(fd, &status) != 0) return INI_ERR_READ;
     stamp->device = static_cast<uint64_t>(status.st_dev);
     stamp->inode = static_cast<uint64_t>(status.st_ino);
     stamp->size = status.st_size;
@@ -125,7 +128,7 @@ bool StampTimes(int fd, IniFileStamp *stamp) {
     stamp->changed_seconds = status.st_ctim.tv_sec;
     stamp->changed_nanoseconds = status.st_ctim.tv_nsec;
     stamp->hash = 0;
-    return true;
+    return 0;
 }
 
 bool SameTimes(const IniFileStamp &a, const IniFileStamp &b) {
@@ -136,53 +139,63 @@ bool SameTimes(const IniFileStamp &a, const IniFileStamp &b) {
 
 }  // namespace
 
-bool IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {
+int64_t IniTemporaryPathSize(const char *path) {
+    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+}
+
+void IniWriteTemporaryPath(const char *path, char *temp_path) {
+    MSCsCpy(temp_path, path);
+    MSCsCat(temp_path, INI_TEMP_SUFFIX);
+}
+
+long IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {
     while (count > 0) {
         const ssize_t got = pread(fd, buffer, static_cast<size_t>(count), offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got <= 0) return INI_ERR_READ;
         buffer += got;
         count -= got;
         offset += got;
     }
-    return true;
+    return 0;
 }
 
-bool IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash) {
+long IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash) {
     Hash state;
     for (int64_t offset = 0; offset < length;) {
         const int64_t left = length - offset;
         const int64_t count = left < INI_BULK_BUFFER_SIZE ? left : INI_BULK_BUFFER_SIZE;
-        if (!IniReadAt(fd, buffer, count, offset)) return false;
+        if (const long status = IniReadAt(fd, buffer, count, offset); status != 0) return status;
         const int64_t padded = (count + HASH_BLOCK - 1) / HASH_BLOCK * HASH_BLOCK;
         memset(buffer + count, 0, static_cast<size_t>(padded - count));
         state.AddBlocks(buffer, padded);
         offset += count;
     }
     *hash = state.Finish(length);
-    return true;
+    return 0;
 }
 
 IniLockedFile::~IniLockedFile() { Close(); }
 
-bool IniLockedFile::Open(const char *path, const char *temp_path, IniAccess access) {
+long IniLockedFile::Open(const char *path, const char *temp_path, IniAccess access) {
     Close();
     path_ = path;
     temp_path_ = temp_path;
     for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
         bool retry = false;
-        if (OpenOnce(access, &retry)) return true;
-        if (!retry) return false;
+        const long status = OpenOnce(access, &retry);
+        if (status == 0 || !retry) return status;
     }
-    return false;
+    return INI_ERR_FILE;
 }
 
-bool IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
+// One attempt; *retry tells a failure that another attempt may mend.
+long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
     fd_ = OpenFile(path_, access, &created_);
-    if (fd_ < 0) return false;
+    if (fd_ < 0) return INI_ERR_FILE;
     if (!IsRegular(fd_)) {
         Close();
-        return false;
+        return INI_ERR_FILE;
     }
     const bool exclusive = access == IniAccess::kWrite || access == IniAccess::kRecover;
     Lock(fd_, exclusive ? LOCK_EX : LOCK_SH);
@@ -190,22 +203,24 @@ bool IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
         created_ = false;  // whatever is at the path now is not this call's
         Close();
         *retry = true;
-        return false;
+        return INI_ERR_FILE;
     }
+    long status = INI_ERR_FILE;
     switch (IniInspectTemporary(temp_path_)) {
     case IniTemporary::kNone:
-        return true;
+        return 0;
     case IniTemporary::kLeftover:
         // Only a write replaces it; a reader leaves it to the writer.
         if (access == IniAccess::kWrite && unlink(temp_path_) != 0) break;
-        return true;
+        return 0;
     case IniTemporary::kForeign:
         if (access == IniAccess::kWrite) break;
-        return true;
+        return 0;
     case IniTemporary::kComplete:
         if (exclusive) {
-            if (!IniFinishCopyBack(fd_, temp_path_)) break;
-            return true;
+            status = IniFinishCopyBack(fd_, temp_path_);
+            if (status != 0) break;
+            return 0;
         }
         // A reader must not see the half-copied text: it lets go of its
         // shared lock, finishes the copy back under the exclusive one and
@@ -214,15 +229,18 @@ bool IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
         Close();
         {
             IniLockedFile writer;
-            if (!writer.Open(path_, temp_path_, IniAccess::kRecover)) return false;
+            if (const long recovered = writer.Open(path_, temp_path_, IniAccess::kRecover); recovered != 0) {
+                return recovered;
+            }
         }
         *retry = true;
-        return false;
+        return INI_ERR_FILE;
     case IniTemporary::kUnknown:
+        status = INI_ERR_NO_MEMORY;
         break;
     }
     Close();
-    return false;
+    return status;
 }
 
 void IniLockedFile::Close() {
@@ -243,21 +261,25 @@ MStream *IniLockedFile::OpenSource() const {
     return kestrum::stream::OpenDescriptor(fd_, STREAM_MODE_READ, nullptr, 0);
 }
 
-bool IniLockedFile::TakeStamp(IniFileStamp *stamp) const {
+long IniLockedFile::TakeStamp(IniFileStamp *stamp) const {
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    if (buffer.get() == nullptr || !StampTimes(fd_, stamp)) return false;
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
+    if (const long status = StampTimes(fd_, stamp); status != 0) return status;
     return IniHashDescriptor(fd_, stamp->size, buffer.get(), &stamp->hash);
 }
 
-bool IniLockedFile::CheckStamp(const IniFileStamp &stamp, bool *unchanged) const {
+long IniLockedFile::CheckStamp(const IniFileStamp &stamp, bool *unchanged) const {
     IniFileStamp now;
-    if (!StampTimes(fd_, &now)) return false;
+    if (const long status = StampTimes(fd_, &now); status != 0) return status;
     *unchanged = false;
-    if (!SameTimes(now, stamp)) return true;
+    if (!SameTimes(now, stamp)) return 0;
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    if (buffer.get() == nullptr || !IniHashDescriptor(fd_, now.size, buffer.get(), &now.hash)) return false;
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
+    if (const long status = IniHashDescriptor(fd_, now.size, buffer.get(), &now.hash); status != 0) {
+        return status;
+    }
     *unchanged = now.hash == stamp.hash;
-    return true;
+    return 0;
 }
 
 }  // namespace kestrum::ini

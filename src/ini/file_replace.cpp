@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ini/ini_internal.h"
 #include "memory/heap_block.h"
 #include "stream/descriptor_stream.h"
+#include "stream/owned_stream.h"
 
 extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, off64_t *out_offset, size_t length,
                                    unsigned int flags) __attribute__((weak));
@@ -33,6 +33,7 @@ namespace kestrum::ini {
 namespace {
 
 using kestrum::memory::HeapBlock;
+using kestrum::stream::OwnedStream;
 
 constexpr mode_t OWNER_READ_WRITE = 0600;
 
@@ -43,21 +44,24 @@ constexpr char MARK_FORMAT[] = "\r\n;complete %016llx %016llx\r\n";
 constexpr int64_t MARK_SIZE = INI_COMPLETION_MARK_SIZE;
 static_assert(MARK_SIZE == sizeof(MARK_FORMAT) - 1 - 2 * 7 + 2 * 16);
 
-bool WriteFully(int fd, const char *bytes, int64_t count, int64_t offset) {
+// Writes count bytes at offset, all of them; returns 0 or INI_ERR_WRITE.
+long WriteFully(int fd, const char *bytes, int64_t count, int64_t offset) {
     while (count > 0) {
         const ssize_t put = pwrite(fd, bytes, static_cast<size_t>(count), offset);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
+        if (put <= 0) return INI_ERR_WRITE;
         bytes += put;
         count -= put;
         offset += put;
     }
-    return true;
+    return 0;
 }
 
-int64_t SizeOf(int fd) {
+long SizeOf(int fd, int64_t *size) {
     struct stat status;
-    return fstat(fd, &status) == 0 ? status.st_size : -1;
+    if (fstat(fd, &status) != 0) return INI_ERR_READ;
+    *size = status.st_size;
+    return 0;
 }
 
 void FormatMark(int64_t length, uint64_t hash, char (&mark)[MARK_SIZE + 1]) {
@@ -65,16 +69,16 @@ void FormatMark(int64_t length, uint64_t hash, char (&mark)[MARK_SIZE + 1]) {
              static_cast<unsigned long long>(hash));
 }
 
-// The length of the text before a valid mark, or -1 when the file carries
-// none.
+// A search for the mark: the length of the text before a valid mark, or -1
+// when none is found, a file that cannot be read carrying none either.
 int64_t MarkedLength(int fd, char *buffer) {
-    const int64_t size = SizeOf(fd);
-    if (size < MARK_SIZE) return -1;
+    int64_t size = 0;
+    if (SizeOf(fd, &size) != 0 || size < MARK_SIZE) return -1;
     const int64_t length = size - MARK_SIZE;
     char found[MARK_SIZE];
-    if (!IniReadAt(fd, found, MARK_SIZE, length)) return -1;
+    if (IniReadAt(fd, found, MARK_SIZE, length) != 0) return -1;
     uint64_t hash;
-    if (!IniHashDescriptor(fd, length, buffer, &hash)) return -1;
+    if (IniHashDescriptor(fd, length, buffer, &hash) != 0) return -1;
     char expected[MARK_SIZE + 1];
     FormatMark(length, hash, expected);
     return memcmp(found, expected, MARK_SIZE) == 0 ? length : -1;
@@ -123,27 +127,28 @@ int OpenOwnTemporary(const char *temp_path, bool *foreign) {
 
 // Takes the room of the new text before anything of the old is
 // overwritten. Where the file system cannot reserve, zeros written past the
-// end take the room as surely.
-bool Reserve(int fd, int64_t old_size, int64_t length, char *buffer) {
-    if (length <= old_size) return true;
+// end take the room as surely. Returns 0 or INI_ERR_WRITE.
+long Reserve(int fd, int64_t old_size, int64_t length, char *buffer) {
+    if (length <= old_size) return 0;
     int result;
     do result = fallocate(fd, 0, old_size, length - old_size);
     while (result != 0 && errno == EINTR);
-    if (result == 0) return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    if (result == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return INI_ERR_WRITE;
     memset(buffer, 0, INI_BULK_BUFFER_SIZE);
     for (int64_t offset = old_size; offset < length;) {
         const int64_t count = length - offset < INI_BULK_BUFFER_SIZE ? length - offset : INI_BULK_BUFFER_SIZE;
-        if (!WriteFully(fd, buffer, count, offset)) return false;
+        if (const long status = WriteFully(fd, buffer, count, offset); status != 0) return status;
         offset += count;
     }
-    return true;
+    return 0;
 }
 
 // The kernel's copy between files where there is one; errors that only say
-// it cannot copy between these two leave the rest to read and write.
-bool CopyInKernel(int from, int to, int64_t length, int64_t *done) {
-    if (copy_file_range == nullptr) return true;
+// it cannot copy between these two leave the rest (from *done on) to read
+// and write. Returns 0 or INI_ERR_WRITE.
+long CopyInKernel(int from, int to, int64_t length, int64_t *done) {
+    if (copy_file_range == nullptr) return 0;
     while (*done < length) {
         off64_t in = *done;
         off64_t out = *done;
@@ -155,24 +160,30 @@ bool CopyInKernel(int from, int to, int64_t length, int64_t *done) {
         if (copied < 0 && errno == EINTR) continue;
         if (copied < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP ||
                            errno == EBADF || errno == EPERM)) {
-            return true;
+            return 0;
         }
-        return false;
+        return INI_ERR_WRITE;
     }
-    return true;
+    return 0;
 }
 
-bool CopyRange(int from, int to, int64_t length, char *buffer) {
+// Copies the first length bytes of from over to; returns 0, INI_ERR_READ
+// or INI_ERR_WRITE.
+long CopyRange(int from, int to, int64_t length, char *buffer) {
     int64_t done = 0;
-    if (!CopyInKernel(from, to, length, &done)) return false;
+    if (const long status = CopyInKernel(from, to, length, &done); status != 0) return status;
     while (done < length) {
         const int64_t count = length - done < INI_BULK_BUFFER_SIZE ? length - done : INI_BULK_BUFFER_SIZE;
-        if (!IniReadAt(from, buffer, count, done) || !WriteFully(to, buffer, count, done)) return false;
+        if (const long status = IniReadAt(from, buffer, count, done); status != 0) return status;
+        if (const long status = WriteFully(to, buffer, count, done); status != 0) return status;
         done += count;
     }
-    return true;
+    return 0;
 }
 
+// How far a copy back got. Not a status: a failure that left the old text
+// intact and one that may have left part of the new differ in what must
+// happen to the temporary file.
 enum class CopyBack {
     kDone,        // the file holds the new text, synced
     kNotStarted,  // no room for it: the old text is intact
@@ -182,13 +193,13 @@ enum class CopyBack {
 // Puts the first length bytes of the temporary file in place of the
 // file's text.
 CopyBack CopyOver(int fd, int temporary, int64_t length, char *buffer) {
-    const int64_t old_size = SizeOf(fd);
-    if (old_size < 0) return CopyBack::kNotStarted;
-    if (!Reserve(fd, old_size, length, buffer)) {
+    int64_t old_size = 0;
+    if (SizeOf(fd, &old_size) != 0) return CopyBack::kNotStarted;
+    if (Reserve(fd, old_size, length, buffer) != 0) {
         // What the reservation added goes again; the old text was not touched.
         return ftruncate(fd, old_size) == 0 ? CopyBack::kNotStarted : CopyBack::kBroken;
     }
-    if (!CopyRange(temporary, fd, length, buffer)) return CopyBack::kBroken;
+    if (CopyRange(temporary, fd, length, buffer) != 0) return CopyBack::kBroken;
     if (length < old_size && ftruncate(fd, length) != 0) return CopyBack::kBroken;
     return fsync(fd) == 0 ? CopyBack::kDone : CopyBack::kBroken;
 }
@@ -202,27 +213,30 @@ struct TextWriter {
 // and syncs both. *length is the text's.
 long WriteTemporary(int temporary, const char *temp_path, const TextWriter &writer, char *buffer,
                     int64_t *length) {
-    MStream *target = kestrum::stream::OpenDescriptor(temporary, STREAM_MODE_WRITE, buffer, INI_BULK_BUFFER_SIZE);
-    if (target == nullptr) return INI_ERR_WRITE;
-    long code = writer.write(writer.context, target);
+    OwnedStream target(
+        kestrum::stream::OpenDescriptor(temporary, STREAM_MODE_WRITE, buffer, INI_BULK_BUFFER_SIZE));
+    if (target.get() == nullptr) return INI_ERR_WRITE;
+    long status = writer.write(writer.context, target.get());
     // Buffered bytes reach the file only here; a failed close is a short
     // write like any other.
-    if (MStreamClose(target) == 0 && code == 0) code = INI_ERR_WRITE;
-    if (code != 0) return code;
-    *length = SizeOf(temporary);
-    if (*length < 0 || !IniMarkComplete(temporary, *length, buffer)) return INI_ERR_WRITE;
+    if (!target.Close() && status == 0) status = INI_ERR_WRITE;
+    if (status != 0) return status;
+    status = SizeOf(temporary, length);
+    if (status == 0) status = IniMarkComplete(temporary, *length, buffer);
+    if (status != 0) return status;
     SyncDirectoryOf(temp_path, buffer);
     return 0;
 }
 
 }  // namespace
 
-bool IniMarkComplete(int fd, int64_t length, char *buffer) {
+long IniMarkComplete(int fd, int64_t length, char *buffer) {
     uint64_t hash;
-    if (!IniHashDescriptor(fd, length, buffer, &hash)) return false;
+    if (const long status = IniHashDescriptor(fd, length, buffer, &hash); status != 0) return status;
     char mark[MARK_SIZE + 1];
     FormatMark(length, hash, mark);
-    return WriteFully(fd, mark, MARK_SIZE, length) && fsync(fd) == 0;
+    if (const long status = WriteFully(fd, mark, MARK_SIZE, length); status != 0) return status;
+    return fsync(fd) == 0 ? 0 : INI_ERR_WRITE;
 }
 
 IniTemporary IniInspectTemporary(const char *temp_path) {
@@ -238,33 +252,40 @@ IniTemporary IniInspectTemporary(const char *temp_path) {
     return found;
 }
 
-bool IniFinishCopyBack(int fd, const char *temp_path) {
+long IniFinishCopyBack(int fd, const char *temp_path) {
     bool foreign;
     const int temporary = OpenOwnTemporary(temp_path, &foreign);
-    if (temporary < 0) return false;
+    if (temporary < 0) return INI_ERR_FILE;
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    const int64_t length = buffer.get() != nullptr ? MarkedLength(temporary, buffer.get()) : -1;
-    const bool done = length >= 0 && CopyOver(fd, temporary, length, buffer.get()) == CopyBack::kDone;
+    long status = INI_ERR_NO_MEMORY;
+    if (buffer.get() != nullptr) {
+        const int64_t length = MarkedLength(temporary, buffer.get());
+        if (length < 0) {
+            status = INI_ERR_FILE;
+        } else {
+            status = CopyOver(fd, temporary, length, buffer.get()) == CopyBack::kDone ? 0 : INI_ERR_WRITE;
+        }
+    }
     close(temporary);
-    if (done) unlink(temp_path);
-    return done;
+    if (status == 0) unlink(temp_path);
+    return status;
 }
 
 long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void *context) {
     // The buffer comes first, so that running out of memory creates nothing.
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    if (buffer.get() == nullptr) return INI_ERR_WRITE;
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     int temporary;
     do temporary = open(temp_path_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, OWNER_READ_WRITE);
     while (temporary < 0 && errno == EINTR);
     if (temporary < 0) return INI_ERR_OPEN;
 
     int64_t length = 0;
-    long code = WriteTemporary(temporary, temp_path_, TextWriter{write, context}, buffer.get(), &length);
+    long status = WriteTemporary(temporary, temp_path_, TextWriter{write, context}, buffer.get(), &length);
     CopyBack copied = CopyBack::kNotStarted;
-    if (code == 0) {
+    if (status == 0) {
         copied = CopyOver(fd_, temporary, length, buffer.get());
-        if (copied != CopyBack::kDone) code = INI_ERR_WRITE;
+        if (copied != CopyBack::kDone) status = INI_ERR_WRITE;
     }
     close(temporary);
     // A copy back that broke off leaves the only complete new text in the
@@ -272,11 +293,11 @@ long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void 
     // So does the file, even one this call created.
     if (copied == CopyBack::kBroken) {
         created_ = false;
-        return code;
+        return status;
     }
     unlink(temp_path_);
-    if (code == 0) created_ = false;
-    return code;
+    if (status == 0) created_ = false;
+    return status;
 }
 
 }  // namespace kestrum::ini

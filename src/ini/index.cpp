@@ -9,7 +9,7 @@
 // key it would duplicate. Nothing is ever deleted, so no tombstone can break
 // a probe. The loaded keys of a section come before its added keys, as in
 // its list.
-#include "ini/ini_internal.h"
+#include "ini/index.h"
 
 #include "text/ascii_case.h"
 
@@ -19,17 +19,27 @@ namespace {
 
 // Section numbers are stored plus one in 32 bits, keeping 0 for a free slot.
 constexpr int64_t kMaxEntries = int64_t{UINT32_MAX} - 1;
+// The longest runs whose positions plus one fit a slot of one, two or four
+// bytes beside the slot's top bit.
 constexpr int64_t kOneByteRun = 0x7f;
 constexpr int64_t kTwoByteRun = 0x7fff;
 constexpr int64_t kMaxRun = 0x7ffffffe;
+// A section's table of run positions has this many slots for each key.
+constexpr int64_t RUN_SLOTS_PER_KEY = 2;
+constexpr int BITS_PER_BYTE = 8;
 
+// FNV-1a: the offset basis and the prime of its 64-bit form.
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
 constexpr uint64_t kFnvPrime = 0x100000001b3u;
+// 2^64 divided by the golden ratio, made odd: multiplying by it spreads the
+// small numbers of sections over all 64 bits.
 constexpr uint64_t kGolden = 0x9e3779b97f4a7c15u;
-
-bool IsRemoved(int64_t state) {
-    return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED;
-}
+// The shift and the two multipliers of the 64-bit finalizer of MurmurHash3.
+constexpr int MIX_SHIFT = 33;
+constexpr uint64_t MIX_MULTIPLIER_1 = 0xff51afd7ed558ccdu;
+constexpr uint64_t MIX_MULTIPLIER_2 = 0xc4ceb9fe1a85ec53u;
+// The bits of a hash as the tables keep it.
+constexpr int HASH_BITS = 32;
 
 // FNV-1a over the name with ASCII letters folded.
 uint64_t NameHash(const char *name) {
@@ -42,11 +52,11 @@ uint64_t NameHash(const char *name) {
 
 // Spreads every input bit over the 32 bits that pick the slot.
 uint32_t Finish(uint64_t hash) {
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdu;
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53u;
-    hash ^= hash >> 33;
+    hash ^= hash >> MIX_SHIFT;
+    hash *= MIX_MULTIPLIER_1;
+    hash ^= hash >> MIX_SHIFT;
+    hash *= MIX_MULTIPLIER_2;
+    hash ^= hash >> MIX_SHIFT;
     return static_cast<uint32_t>(hash);
 }
 
@@ -58,11 +68,35 @@ uint32_t AddedKeyHash(uint32_t section, uint64_t name_hash) {
 bool FoldedEqual(const char *first, const char *second) { return MSCsICmp(first, second) == 0; }
 
 // ---------------------------------------------------------------------------
-// Tables of a power-of-two size: sections and added keys
+// Probing
 // ---------------------------------------------------------------------------
+//
+// Every table is probed alike: from the home slot of a hash, one slot on
+// at a time, from the last slot round to the first, up to a free slot. The
+// home slot scales the hash to the table's size rather than masking it,
+// since the tables of run positions have no size of a power of two.
+
+int64_t HomeSlot(uint32_t hash, int64_t size) {
+    return static_cast<int64_t>((uint64_t{hash} * static_cast<uint64_t>(size)) >> HASH_BITS);
+}
+
+int64_t NextSlot(int64_t at, int64_t size) { return at + 1 == size ? 0 : at + 1; }
+
+// ---------------------------------------------------------------------------
+// Tables that grow: sections and added keys
+// ---------------------------------------------------------------------------
+//
+// A slot of the section table is a 64-bit word: the hash of the folded
+// name in the high 32 bits and the number of the first section of that
+// name plus one in the low 32, so that a free slot is 0. Later sections of
+// the name are chained from the first (next_same).
+//
+// A slot of the table of added keys is an IniKeySlot (index.h), whose hash
+// mixes the section's number into the folded name's; a slot without a key
+// is free.
 
 uint64_t SectionSlot(uint32_t hash, int64_t number) {
-    return uint64_t{hash} << 32 | static_cast<uint64_t>(number + 1);
+    return uint64_t{hash} << HASH_BITS | static_cast<uint64_t>(number + 1);
 }
 bool IsFree(uint64_t slot) {
     return slot == 0;
@@ -71,7 +105,7 @@ bool IsFree(const IniKeySlot &slot) {
     return slot.key == nullptr;
 }
 uint32_t HashOf(uint64_t slot) {
-    return static_cast<uint32_t>(slot >> 32);
+    return static_cast<uint32_t>(slot >> HASH_BITS);
 }
 uint32_t HashOf(const IniKeySlot &slot) {
     return slot.hash;
@@ -102,9 +136,8 @@ Slot *NewSlots(int64_t count) {
 
 template <typename Slot>
 void Insert(Slot *slots, int64_t count, const Slot &slot) {
-    const int64_t mask = count - 1;
-    int64_t at = HashOf(slot) & mask;
-    while (!IsFree(slots[at])) at = (at + 1) & mask;
+    int64_t at = HomeSlot(HashOf(slot), count);
+    while (!IsFree(slots[at])) at = NextSlot(at, count);
     slots[at] = slot;
 }
 
@@ -113,19 +146,18 @@ void Insert(Slot *slots, int64_t count, const Slot &slot) {
 // keep their order; the old table always has a free slot.
 template <typename Slot>
 void Refile(const Slot *old_slots, int64_t old_count, Slot *new_slots, int64_t new_count) {
-    const int64_t mask = old_count - 1;
-    int64_t free = 0;
-    while (!IsFree(old_slots[free])) ++free;
-    for (int64_t step = 1; step <= old_count; ++step) {
-        const Slot &slot = old_slots[(free + step) & mask];
-        if (!IsFree(slot)) Insert(new_slots, new_count, slot);
+    int64_t at = 0;
+    while (!IsFree(old_slots[at])) ++at;
+    for (int64_t step = 0; step < old_count; ++step) {
+        at = NextSlot(at, old_count);
+        if (!IsFree(old_slots[at])) Insert(new_slots, new_count, old_slots[at]);
     }
 }
 
-// The number of the first section of the name, or -1.
+// The number of the first section of the name, or -1 when there is none.
 int64_t FirstOfName(const IniIndex *index, uint32_t hash, const char *name) {
-    const int64_t mask = index->section_slot_count - 1;
-    for (int64_t at = hash & mask; !IsFree(index->section_slots[at]); at = (at + 1) & mask) {
+    const int64_t size = index->section_slot_count;
+    for (int64_t at = HomeSlot(hash, size); !IsFree(index->section_slots[at]); at = NextSlot(at, size)) {
         const uint64_t slot = index->section_slots[at];
         if (HashOf(slot) == hash && FoldedEqual(index->sections[NumberOf(slot)].section->name, name)) {
             return NumberOf(slot);
@@ -166,25 +198,25 @@ struct Growth {
     }
 };
 
-bool Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, Growth *growth) {
+long Allocate(const IniIndex *index, int64_t section_total, int64_t key_total, Growth *growth) {
     if (section_total > index->section_capacity) {
         int64_t capacity = index->section_capacity;
         while (capacity < section_total) capacity *= 2;
         growth->sections = Enlarged(index->sections, index->section_count, capacity);
-        if (growth->sections == nullptr) return false;
+        if (growth->sections == nullptr) return INI_ERR_NO_MEMORY;
         growth->section_capacity = capacity;
     }
     if (!Fits(section_total, index->section_slot_count)) {
         growth->section_slot_count = SlotsFor(section_total, index->section_slot_count);
         growth->section_slots = NewSlots<uint64_t>(growth->section_slot_count);
-        if (growth->section_slots == nullptr) return false;
+        if (growth->section_slots == nullptr) return INI_ERR_NO_MEMORY;
     }
     if (!Fits(key_total, index->key_slot_count)) {
         growth->key_slot_count = SlotsFor(key_total, index->key_slot_count);
         growth->key_slots = NewSlots<IniKeySlot>(growth->key_slot_count);
-        if (growth->key_slots == nullptr) return false;
+        if (growth->key_slots == nullptr) return INI_ERR_NO_MEMORY;
     }
-    return true;
+    return 0;
 }
 
 // Takes over what Allocate made, moving the filed entries across.
@@ -213,10 +245,11 @@ void Commit(IniIndex *index, Growth *growth) {
 // Tables of run positions: the loaded keys of one section
 // ---------------------------------------------------------------------------
 //
-// A slot holds the key's position in the section's run plus one, in as few
-// bytes as the run needs, and no hash: every probe compares names, and a
-// table twice the size of its run keeps probes short. The slot's top bit
-// says that later keys of the run have the same name.
+// A slot holds the key's position in the section's run plus one, so that a
+// free slot is 0, in as few bytes as the run needs (one, two or four,
+// unaligned), and no hash: every probe compares names, and a table twice
+// the size of its run keeps probes short. The slot's top bit says that
+// later keys of the run have the same name.
 
 int64_t RunSlotWidth(int64_t run_count) {
     if (run_count <= kOneByteRun) return 1;
@@ -224,7 +257,7 @@ int64_t RunSlotWidth(int64_t run_count) {
 }
 
 int64_t RunTableBytes(int64_t run_count) {
-    return 2 * run_count * RunSlotWidth(run_count);
+    return RUN_SLOTS_PER_KEY * run_count * RunSlotWidth(run_count);
 }
 
 // Slots of two and four bytes may lie unaligned; they are copied whole.
@@ -252,16 +285,11 @@ void WriteRunSlot(unsigned char *table, int64_t width, int64_t at, uint32_t valu
 }
 
 uint32_t RepeatedFlag(int64_t width) {
-    return uint32_t{1} << (8 * width - 1);
+    return uint32_t{1} << (BITS_PER_BYTE * width - 1);
 }
 
 int64_t PositionOf(uint32_t slot, int64_t width) {
     return static_cast<int64_t>(slot & ~RepeatedFlag(width)) - 1;
-}
-
-// The slot where probing for hash starts in a table of size slots.
-int64_t RunHome(uint32_t hash, int64_t size) {
-    return static_cast<int64_t>((uint64_t{hash} * static_cast<uint64_t>(size)) >> 32);
 }
 
 IniKey *LoadedKey(const IniIndex *index, int64_t number) {
@@ -273,11 +301,11 @@ void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
     const int64_t width = RunSlotWidth(entry.run_count);
     for (int64_t position = 0; position < entry.run_count; ++position) {
         const char *name = LoadedKey(index, entry.run_start + position)->text;
-        int64_t at = RunHome(Finish(NameHash(name)), entry.table_size);
+        int64_t at = HomeSlot(Finish(NameHash(name)), entry.table_size);
         uint32_t slot;
         while ((slot = ReadRunSlot(table, width, at)) != 0) {
             if (FoldedEqual(LoadedKey(index, entry.run_start + PositionOf(slot, width))->text, name)) break;
-            at = at + 1 == entry.table_size ? 0 : at + 1;
+            at = NextSlot(at, entry.table_size);
         }
         const uint32_t filed = slot == 0 ? static_cast<uint32_t>(position + 1) : slot | RepeatedFlag(width);
         WriteRunSlot(table, width, at, filed);
@@ -313,26 +341,33 @@ void IniIndexRelease(IniIndex *index) {
     IniIndexInit(index);
 }
 
-bool IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
+long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
     const int64_t section_total = index->section_count + sections;
     const int64_t key_total = index->key_count + keys;
-    if (section_total > kMaxEntries || key_total > kMaxEntries) return false;
+    if (section_total > kMaxEntries || key_total > kMaxEntries) return INI_ERR_NO_MEMORY;
     if (section_total <= index->section_capacity && Fits(section_total, index->section_slot_count) &&
         Fits(key_total, index->key_slot_count)) {
-        return true;
+        return 0;
     }
     Growth growth;
-    if (!Allocate(index, section_total, key_total, &growth)) {
+    if (const long status = Allocate(index, section_total, key_total, &growth); status != 0) {
         growth.Free();
-        return false;
+        return status;
     }
     Commit(index, &growth);
-    return true;
+    return 0;
 }
 
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     const int64_t number = index->section_count++;
-    index->sections[number] = IniIndexedSection{section, nullptr, 0, 0, 0, 0, -1, number};
+    index->sections[number] = IniIndexedSection{.section = section,
+                                                .last_key = nullptr,
+                                                .run_start = 0,
+                                                .run_count = 0,
+                                                .table = 0,
+                                                .table_size = 0,
+                                                .next_same = -1,
+                                                .last_same = number};
     const uint32_t hash = Finish(NameHash(section->name));
     const int64_t first = FirstOfName(index, hash, section->name);
     if (first < 0) {
@@ -344,18 +379,18 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     return number;
 }
 
-bool IniIndexReserveLoadedKey(IniIndex *index) {
+long IniIndexReserveLoadedKey(IniIndex *index) {
     if (index->loaded_keys >= kMaxEntries || index->sections[index->section_count - 1].run_count >= kMaxRun) {
-        return false;
+        return INI_ERR_NO_MEMORY;
     }
-    if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return true;
+    if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return 0;
     const int64_t capacity = 2 * index->block_capacity;
     IniKeyBlock **blocks = Enlarged(index->blocks, index->block_count, capacity);
-    if (blocks == nullptr) return false;
+    if (blocks == nullptr) return INI_ERR_NO_MEMORY;
     FreeTable(index->blocks, index->inner_blocks);
     index->blocks = blocks;
     index->block_capacity = capacity;
-    return true;
+    return 0;
 }
 
 void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
@@ -365,26 +400,26 @@ void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
     if (entry.run_count++ == 0) entry.run_start = number;
 }
 
-bool IniIndexFinishLoad(IniIndex *index) {
+long IniIndexFinishLoad(IniIndex *index) {
     int64_t bytes = 0;
     for (int64_t number = 0; number < index->section_count; ++number) {
         IniIndexedSection &entry = index->sections[number];
         entry.table = bytes;
-        entry.table_size = 2 * entry.run_count;
+        entry.table_size = RUN_SLOTS_PER_KEY * entry.run_count;
         bytes += RunTableBytes(entry.run_count);
     }
     if (bytes > INI_INDEX_INNER_RUN_BYTES) {
         index->run_tables = static_cast<unsigned char *>(MMemAlloc(nullptr, bytes));
         if (index->run_tables == nullptr) {
             index->run_tables = index->inner_run_tables;
-            return false;
+            return INI_ERR_NO_MEMORY;
         }
     }
     MMemSet(index->run_tables, 0, bytes);
     for (int64_t number = 0; number < index->section_count; ++number) {
         if (index->sections[number].run_count > 0) FillRunTable(index, index->sections[number]);
     }
-    return true;
+    return 0;
 }
 
 void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {
@@ -410,15 +445,15 @@ IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, const char 
       section_(static_cast<uint32_t>(section)),
       hash_(AddedKeyHash(section_, name_hash_)),
       loaded_(index->sections[section].table_size > 0),
-      slot_(loaded_ ? RunHome(Finish(name_hash_), index->sections[section].table_size)
-                    : hash_ & (index->key_slot_count - 1)),
+      slot_(loaded_ ? HomeSlot(Finish(name_hash_), index->sections[section].table_size)
+                    : HomeSlot(hash_, index->key_slot_count)),
       further_(-1) {}
 
 IniKey *IniKeyMatches::Next() {
     if (loaded_) {
         if (IniKey *key = NextLoaded(); key != nullptr) return key;
         loaded_ = false;
-        slot_ = hash_ & (index_->key_slot_count - 1);
+        slot_ = HomeSlot(hash_, index_->key_slot_count);
     }
     return NextAdded();
 }
@@ -432,7 +467,7 @@ IniKey *IniKeyMatches::NextLoaded() {
         const int64_t width = RunSlotWidth(entry.run_count);
         further_ = entry.run_count;
         for (uint32_t slot; (slot = ReadRunSlot(table, width, slot_)) != 0;) {
-            slot_ = slot_ + 1 == entry.table_size ? 0 : slot_ + 1;
+            slot_ = NextSlot(slot_, entry.table_size);
             const int64_t position = PositionOf(slot, width);
             IniKey *key = LoadedKey(index_, entry.run_start + position);
             if (!FoldedEqual(key->text, name_)) continue;
@@ -450,9 +485,8 @@ IniKey *IniKeyMatches::NextLoaded() {
 
 IniKey *IniKeyMatches::NextAdded() {
     if (slot_ < 0) return nullptr;
-    const int64_t mask = index_->key_slot_count - 1;
     for (const IniKeySlot *slot; !IsFree(*(slot = &index_->key_slots[slot_]));) {
-        slot_ = (slot_ + 1) & mask;
+        slot_ = NextSlot(slot_, index_->key_slot_count);
         if (slot->hash == hash_ && slot->section == section_ && FoldedEqual(slot->key->text, name_)) {
             return slot->key;
         }

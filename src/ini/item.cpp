@@ -1,6 +1,6 @@
 // INI item requests: the checks, the working copy with trimmed names, and
 // how integer and string values travel between a caller's data and INI text.
-#include "ini/ini_internal.h"
+#include "ini/item.h"
 
 namespace kestrum::ini {
 
@@ -9,7 +9,8 @@ namespace {
 // The section a null section stands for.
 constexpr char DEFAULT_SECTION[] = "default";
 
-// Of an integer only its first bytes count, however wide the caller's is.
+// Only the first four bytes of an integer count, however wide the caller's
+// integer is.
 constexpr uint32_t INTEGER_BYTES = 4;
 constexpr int BITS_PER_BYTE = 8;
 
@@ -58,14 +59,14 @@ void IniTrimName(const char *source, char *target) {
     target[length] = '\0';
 }
 
-int IniPrepareItem(const MIniItem *item, MIniItem *work) {
+long IniPrepareItem(const MIniItem *item, MIniItem *work) {
     *work = *item;
     const char *section = item->section != nullptr ? item->section : DEFAULT_SECTION;
     int64_t section_length = MSCsLen(section);
     int64_t key_length = item->key != nullptr ? MSCsLen(item->key) : 0;
     auto *block = static_cast<char *>(MMemAlloc(nullptr, section_length + key_length + 2));
     work->section = block;
-    if (block == nullptr) return 0;
+    if (block == nullptr) return INI_ERR_NO_MEMORY;
     if (item->section != nullptr) {
         IniTrimName(item->section, block);
     } else {
@@ -76,17 +77,17 @@ int IniPrepareItem(const MIniItem *item, MIniItem *work) {
         IniTrimName(item->key, key);
         work->key = key;
     }
-    return 1;
+    return 0;
 }
 
-int IniCheckItem(const MIniItem *item) {
-    if (item == nullptr || item->key == nullptr || item->data == nullptr || item->size == 0) return 0;
-    return item->type == INI_ITEM_INTEGER || item->type == INI_ITEM_STRING ? 1 : 0;
+bool IniCheckItem(const MIniItem *item) {
+    if (item == nullptr || item->key == nullptr || item->data == nullptr || item->size == 0) return false;
+    return item->type == INI_ITEM_INTEGER || item->type == INI_ITEM_STRING;
 }
 
 IniWorkingCopy::IniWorkingCopy(MIniItem *item)
     : item_(item), work_(static_cast<MIniItem *>(MMemAlloc(nullptr, sizeof(MIniItem)))), ready_(false) {
-    if (work_ != nullptr) ready_ = IniPrepareItem(item, work_) == 1;
+    if (work_ != nullptr) ready_ = IniPrepareItem(item, work_) == 0;
 }
 
 IniWorkingCopy::~IniWorkingCopy() {
@@ -97,10 +98,9 @@ IniWorkingCopy::~IniWorkingCopy() {
     MMemFree(nullptr, work_);
 }
 
-int IniItemWritable(const MIniItem *work) {
-    if (!SectionReadsBack(work->section) || !KeyReadsBack(work->key)) return 0;
-    if (work->type == INI_ITEM_STRING && HasLineBreak(static_cast<const char *>(work->data))) return 0;
-    return 1;
+bool IniItemWritable(const MIniItem *work) {
+    if (!SectionReadsBack(work->section) || !KeyReadsBack(work->key)) return false;
+    return work->type != INI_ITEM_STRING || !HasLineBreak(static_cast<const char *>(work->data));
 }
 
 // Byte by byte, lowest first, so the text is the unsigned value of the
@@ -120,12 +120,12 @@ void IniTextToInteger(const char *text, const MIniItem *work) {
     }
 }
 
-int IniStoreString(const MIniItem *work, const char *value, int64_t length) {
-    if (length >= int64_t{work->size}) return 0;
+long IniStoreString(const MIniItem *work, const char *value, int64_t length) {
+    if (length >= int64_t{work->size}) return INI_ERR_TOO_SMALL;
     auto *data = static_cast<char *>(work->data);
     MMemCpy(data, value, length);
     data[length] = '\0';
-    return 1;
+    return 0;
 }
 
 }  // namespace kestrum::ini

@@ -6,7 +6,7 @@
 // wholly inside the window. The refill keeps that window over the file and
 // makes the end of the file look like a CR LF, so the last line is found
 // whether it has a terminator or not.
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 
 namespace kestrum::ini {
 
@@ -176,9 +176,9 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan) {
             return 0;
         }
         int64_t before = reader->window_count;
-        long code = IniRefillBuffer(reader->stream, reader->buffer, scan->length, reader->line_offset,
-                                    reader->file_size, &reader->window_start, &reader->window_count);
-        if (code != 0) return code;
+        const long status = IniRefillBuffer(reader->stream, reader->buffer, scan->length, reader->line_offset,
+                                            reader->file_size, &reader->window_start, &reader->window_count);
+        if (status != 0) return status;
         // No new bytes: the file ended before its measured size, and the
         // same window would be classified again for ever.
         if (reader->window_count <= before) return INI_ERR_READ;

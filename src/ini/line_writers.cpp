@@ -4,7 +4,7 @@
 // Every write is checked, the CR LF added after a copied range included: a
 // short write there would run two lines together in a file that is about to
 // replace the real one.
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 
 namespace kestrum::ini {
 
@@ -60,11 +60,11 @@ long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStrea
     while (count > 0) {
         int64_t n = count < INI_BUFFER_SIZE ? count : INI_BUFFER_SIZE;
         if (MStreamRead(source, buffer, n) != n) return INI_ERR_READ;
-        if (long code = WriteAll(target, buffer, n)) return code;
+        if (const long status = WriteAll(target, buffer, n); status != 0) return status;
         tail.Note(buffer, n);
         count -= n;
     }
-    if (long code = EndCopiedRange(tail, target)) return code;
+    if (const long status = EndCopiedRange(tail, target); status != 0) return status;
     if (key == nullptr) return 0;
 
     int64_t key_length = MSCsLen(key);
@@ -89,7 +89,7 @@ long IniCopyRemainder(char *buffer, MStream *source, MStream *target) {
     for (;;) {
         int64_t n = MStreamRead(source, buffer, INI_BUFFER_SIZE);
         if (n <= 0) break;
-        if (long code = WriteAll(target, buffer, n)) return code;
+        if (const long status = WriteAll(target, buffer, n); status != 0) return status;
         tail.Note(buffer, n);
         if (n < INI_BUFFER_SIZE) break;
     }

@@ -5,38 +5,16 @@
 // Lookups go through the document's name index, which finds entries in
 // list order as a walk would; every edit that creates a section or gives a
 // key its text files it there.
-#include "ini/ini_internal.h"
+#include "ini/document.h"
+#include "ini/item.h"
+#include "ini/line_format.h"
+#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
 namespace {
 
-bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
-
-// ---------------------------------------------------------------------------
-// Search rules
-// ---------------------------------------------------------------------------
-
-// First section (writes, removals): the number of the first section of that
-// name in list order, whatever its state; -1 when there is none.
-int64_t FindFirstSection(const MIniDocument *document, const char *name) {
-    return IniIndexFirstSection(&document->index, name);
-}
-
-// The first key of the section that holds a text of that name, whatever its
-// state (writes).
-IniKey *FindFirstKey(const MIniDocument *document, int64_t section, const char *name) {
-    return IniIndexFirstKey(&document->index, section, name);
-}
-
-// Live search (reads): the first live key of that name in the first live
-// section of that name that has one; later sections of the same name are
-// searched when an earlier one lacks the key.
-IniKey *FindLiveKey(const MIniDocument *document, const char *section_name, const char *key_name) {
-    return IniIndexLiveKey(&document->index, section_name, key_name);
-}
-
-// Enumeration: the first section from cursor on that is live.
+// The first section from cursor on that is live, for the enumeration.
 IniSection *NextLiveSection(IniSection *cursor) {
     while (cursor != nullptr && (IsRemoved(cursor->state) || cursor->name == nullptr)) cursor = cursor->next;
     return cursor;
@@ -46,33 +24,33 @@ IniSection *NextLiveSection(IniSection *cursor) {
 // Editing
 // ---------------------------------------------------------------------------
 
-// The number of the section a write goes to: found, or created at the end
-// of the list; -1 on failure. A new section whose header could never be
-// written is refused, so that the document's other changes still save.
-// The caller has reserved room in the index.
-int64_t SectionForWrite(MIniDocument *document, const char *name) {
-    const int64_t number = FindFirstSection(document, name);
-    if (number >= 0) return number;
+// Sets *number to the section a write goes to: found, or created at the
+// end of the list. A new section whose header could never be written is
+// refused (INI_ERR_LINE_TOO_LONG), so that the document's other changes
+// still save. The caller has reserved room in the index.
+long SectionForWrite(MIniDocument *document, const char *name, int64_t *number) {
+    *number = IniIndexFirstSection(&document->index, name);
+    if (*number >= 0) return 0;
     const int64_t length = MSCsLen(name);
-    if (length > INI_SECTION_NAME_LIMIT) return -1;
-    auto *copy = static_cast<char *>(MMemAlloc(nullptr, length + 1));
-    if (copy == nullptr) return -1;
-    MSCsCpy(copy, name);
+    if (length > INI_SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    char *copy = CopyText(name, length);
+    if (copy == nullptr) return INI_ERR_NO_MEMORY;
     IniSection *last = IniIndexLastSection(&document->index);
     IniSection *section = IniAppendSection(document, &last, copy, 0, 0);
     if (section == nullptr) {
         MMemFree(nullptr, copy);
-        return -1;
+        return INI_ERR_NO_MEMORY;
     }
     section->state = ENTRY_ADDED;
-    return IniIndexAddSection(&document->index, section);
+    *number = IniIndexAddSection(&document->index, section);
+    return 0;
 }
 
-// The key a write goes to: found, or a new entry without text. A new key
-// takes the offsets of the section that follows its own, so that the save
-// writes it just before that section's header.
+// The key a write goes to: found, or a new entry without text; null when
+// memory ran out. A new key takes the offsets of the section that follows
+// its own, so that the save writes it just before that section's header.
 IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
-    IniKey *key = FindFirstKey(document, number, name);
+    IniKey *key = IniIndexFirstKey(&document->index, number, name);
     if (key != nullptr) return key;
     IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
@@ -81,33 +59,26 @@ IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
                         following != nullptr ? following->end : 0);
 }
 
-// One allocation holding name, NUL, value, NUL.
-char *NewKeyText(const char *name, const char *value, int64_t value_length) {
-    const int64_t name_length = MSCsLen(name);
-    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
-    if (text == nullptr) return nullptr;
-    MMemCpy(text, name, name_length + 1);
-    MMemCpy(text + name_length + 1, value, value_length + 1);
-    return text;
-}
-
 // Stores value into the key, reusing its allocation when the value fits.
-// The stored name keeps its letter case. False when memory ran out; the key
-// is unchanged then.
-bool StoreValue(IniKey *key, const char *name, const char *value) {
+// The stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY
+// with the key unchanged.
+long StoreValue(IniKey *key, const char *name, const char *value) {
     const int64_t length = MSCsLen(value);
     if (key->text == nullptr) {
-        key->text = NewKeyText(name, value, length);
-        if (key->text == nullptr) return false;
-        key->value = key->text + MSCsLen(name) + 1;
-        return true;
+        const int64_t name_length = MSCsLen(name);
+        key->text = IniNewKeyText(name, name_length, value, length);
+        if (key->text == nullptr) return INI_ERR_NO_MEMORY;
+        key->value = key->text + name_length + 1;
+        return 0;
     }
     if (length > MSCsLen(key->value)) {
-        char *text = NewKeyText(key->text, value, length);
-        if (text == nullptr) return false;
-        // Placed after the name as its first NUL ends it: a loaded name may
-        // hold NUL bytes that the new text leaves out.
-        key->value = text + MSCsLen(text) + 1;
+        // A loaded name may hold NUL bytes. The lookups see it only up to
+        // the first one and the new text keeps only that much, so the value
+        // now starts just after that NUL, not at its old offset.
+        const int64_t name_length = MSCsLen(key->text);
+        char *text = IniNewKeyText(key->text, name_length, value, length);
+        if (text == nullptr) return INI_ERR_NO_MEMORY;
+        key->value = text + name_length + 1;
         MMemFree(nullptr, key->text);
         key->text = text;
     } else {
@@ -115,7 +86,7 @@ bool StoreValue(IniKey *key, const char *name, const char *value) {
     }
     if (key->state == ENTRY_LOADED || key->state == ENTRY_REMOVED) key->state = ENTRY_MODIFIED;
     if (key->state == ENTRY_ADDED_REMOVED) key->state = ENTRY_ADDED;
-    return true;
+    return 0;
 }
 
 void ReviveSection(IniSection *section) {
@@ -138,115 +109,114 @@ void RemoveSection(IniSection *section) {
 // The operations on a working copy
 // ---------------------------------------------------------------------------
 
-int64_t Read(const MIniDocument *document, MIniItem *work) {
-    const IniKey *key = FindLiveKey(document, work->section, work->key);
-    if (key == nullptr) return 0;
+long Read(const MIniDocument *document, MIniItem *work) {
+    const IniKey *key = IniIndexLiveKey(&document->index, work->section, work->key);
+    if (key == nullptr) return INI_ERR_NOT_FOUND;
     if (work->type == INI_ITEM_STRING) {
         const int64_t length = MSCsLen(key->value);
-        if (!IniStoreString(work, key->value, length)) return 0;
+        if (const long status = IniStoreString(work, key->value, length); status != 0) return status;
         work->size = static_cast<uint32_t>(length);
-        return 1;
+        return 0;
     }
     IniTextToInteger(key->value, work);
-    return 1;
+    return 0;
 }
+
+// Lists the section at the enumeration cursor. On success the cursor moves
+// on; a buffer too small (INI_ERR_TOO_SMALL) leaves it, so the caller can
+// ask again.
+long NextCategory(MIniDocument *document, char *buffer, int64_t *length) {
+    IniSection *section = NextLiveSection(document->enum_cursor);
+    document->enum_cursor = section;
+    if (section == nullptr) {
+        if (*length >= 1) buffer[0] = '\0';
+        return INI_ERR_NOT_FOUND;
+    }
+    const int64_t needed = MSCsLen(section->name) + 1;
+    const int64_t capacity = *length;
+    *length = needed;
+    if (capacity < needed) return INI_ERR_TOO_SMALL;
+    MMemCpy(buffer, section->name, needed);
+    document->enum_cursor = section->next;
+    return 0;
+}
+
+}  // namespace
 
 // A write that fails after the section was found or created leaves it so:
 // created, or revived. Room in the index for a new section and key is
 // made first, so that running out of it changes nothing.
-int64_t Write(MIniDocument *document, const MIniItem *work) {
-    if (!IniItemWritable(work)) return 0;
-    if (!IniIndexReserve(&document->index, 1, 1)) return 0;
-    const int64_t number = SectionForWrite(document, work->section);
-    if (number < 0) return 0;
+long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
+    if (!IniItemWritable(work)) return INI_ERR_REFUSED;
+    if (const long status = IniIndexReserve(&document->index, 1, 1); status != 0) return status;
+    int64_t number = -1;
+    if (const long status = SectionForWrite(document, work->section, &number); status != 0) return status;
     ReviveSection(IniIndexSection(&document->index, number));
     IniKey *key = KeyForWrite(document, number, work->key);
-    if (key == nullptr) return 0;
+    if (key == nullptr) return INI_ERR_NO_MEMORY;
     const bool unfiled = key->text == nullptr;
     const char *value = static_cast<const char *>(work->data);
     if (work->type == INI_ITEM_INTEGER) {
         IniIntegerToText(work, document->buffer);
         value = document->buffer;
     }
-    if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return 0;
-    if (!StoreValue(key, work->key, value)) return 0;
+    if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    if (const long status = StoreValue(key, work->key, value); status != 0) return status;
     if (unfiled) IniIndexAddKey(&document->index, number, key);
-    document->dirty = 1;
-    return 1;
+    document->dirty = true;
+    return 0;
 }
 
-int64_t Remove(MIniDocument *document, const MIniItem *work) {
-    const int64_t number = FindFirstSection(document, work->section);
-    if (number < 0) return 0;
+long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
+    const int64_t number = IniIndexFirstSection(&document->index, work->section);
+    if (number < 0) return INI_ERR_NOT_FOUND;
     if (work->key == nullptr) {
         RemoveSection(IniIndexSection(&document->index, number));
     } else {
         IniKeyMatches keys(&document->index, number, work->key);
         for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
     }
-    document->dirty = 1;
-    return 1;
+    document->dirty = true;
+    return 0;
 }
-
-// Lists the section at the enumeration cursor. On success the cursor moves
-// on; a buffer too small leaves it, so the caller can ask again.
-int64_t NextCategory(MIniDocument *document, char *buffer, int64_t *length) {
-    IniSection *section = NextLiveSection(document->enum_cursor);
-    document->enum_cursor = section;
-    if (section == nullptr) {
-        if (*length >= 1) buffer[0] = '\0';
-        return 0;
-    }
-    const int64_t needed = MSCsLen(section->name) + 1;
-    const int64_t capacity = *length;
-    *length = needed;
-    if (capacity < needed) return 0;
-    MMemCpy(buffer, section->name, needed);
-    document->enum_cursor = section->next;
-    return 1;
-}
-
-}  // namespace
-
-int64_t IniDocumentWrite(MIniDocument *document, const MIniItem *work) { return Write(document, work); }
-
-int64_t IniDocumentRemove(MIniDocument *document, const MIniItem *work) { return Remove(document, work); }
 
 }  // namespace kestrum::ini
-
-using namespace kestrum::ini;
 
 extern "C" {
 
 int64_t MIniReadS(MIniDocument *document, MIniItem *item) {
-    if (document == nullptr || item == nullptr || !IniCheckItem(item) || document->source == nullptr) return 0;
-    IniWorkingCopy work(item);
-    return work.get() != nullptr ? Read(document, work.get()) : 0;
+    if (document == nullptr || item == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    if (document->source == nullptr) return 0;
+    kestrum::ini::IniWorkingCopy work(item);
+    if (work.get() == nullptr) return 0;
+    return kestrum::ini::IniAnswer(kestrum::ini::Read(document, work.get()));
 }
 
 int64_t MIniWriteS(MIniDocument *document, MIniItem *item) {
-    if (document == nullptr || item == nullptr || !IniCheckItem(item) || document->source == nullptr) return 0;
-    IniWorkingCopy work(item);
-    return work.get() != nullptr ? Write(document, work.get()) : 0;
+    if (document == nullptr || item == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    if (document->source == nullptr) return 0;
+    kestrum::ini::IniWorkingCopy work(item);
+    if (work.get() == nullptr) return 0;
+    return kestrum::ini::IniAnswer(kestrum::ini::IniDocumentWrite(document, work.get()));
 }
 
 int64_t MIniRemoveS(MIniDocument *document, MIniItem *item) {
     if (document == nullptr || item == nullptr || item->section == nullptr) return 0;
-    IniWorkingCopy work(item);
+    kestrum::ini::IniWorkingCopy work(item);
     if (work.get() == nullptr || document->source == nullptr) return 0;
-    return Remove(document, work.get());
+    return kestrum::ini::IniAnswer(kestrum::ini::IniDocumentRemove(document, work.get()));
 }
 
 int64_t MIniFindFirstCategoryS(MIniDocument *document, char *buffer, int64_t *length) {
     if (document == nullptr || buffer == nullptr || length == nullptr) return 0;
     if (document->first_section == nullptr) return 0;
     document->enum_cursor = document->first_section;
-    return NextCategory(document, buffer, length);
+    return kestrum::ini::IniAnswer(kestrum::ini::NextCategory(document, buffer, length));
 }
 
 int64_t MIniFindNextCategoryS(MIniDocument *document, char *buffer, int64_t *length) {
     if (document == nullptr || buffer == nullptr || length == nullptr) return 0;
-    return NextCategory(document, buffer, length);
+    return kestrum::ini::IniAnswer(kestrum::ini::NextCategory(document, buffer, length));
 }
 
 }  // extern "C"

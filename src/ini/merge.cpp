@@ -7,13 +7,11 @@
 // wrote gets its value, whatever the other caller did to it, and what the
 // document removed goes; everything the document left alone keeps the
 // other caller's text.
-#include "ini/ini_internal.h"
+#include "ini/document.h"
 
 namespace kestrum::ini {
 
 namespace {
-
-bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
 // A prepared request for one entry; the document's names are already
 // trimmed. A removed key that was added after the load is removed too: the
@@ -28,31 +26,33 @@ MIniItem RequestFor(const IniSection *section, const IniKey *key) {
     return work;
 }
 
-bool ReplayKeys(const IniSection *section, MIniDocument *current) {
+// A removal's status is not looked at: it fails only when the other caller
+// removed the section first, which leaves what the removal wanted.
+long ReplayKeys(const IniSection *section, MIniDocument *current) {
     for (const IniKey *key = section->first_key; key != nullptr; key = key->next) {
         if (key->state == ENTRY_LOADED || key->text == nullptr) continue;
         const MIniItem work = RequestFor(section, key);
         if (IsRemoved(key->state)) {
-            IniDocumentRemove(current, &work);  // 0 when the other caller removed it first
-        } else if (IniDocumentWrite(current, &work) != 1) {
-            return false;
+            IniDocumentRemove(current, &work);
+        } else if (const long status = IniDocumentWrite(current, &work); status != 0) {
+            return status;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
 
-bool IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
+long IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
     for (const IniSection *section = changed->first_section; section != nullptr; section = section->next) {
         if (IsRemoved(section->state)) {
             const MIniItem work = RequestFor(section, nullptr);
             IniDocumentRemove(current, &work);
-        } else if (!ReplayKeys(section, current)) {
-            return false;
+        } else if (const long status = ReplayKeys(section, current); status != 0) {
+            return status;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace kestrum::ini

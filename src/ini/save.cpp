@@ -8,13 +8,16 @@
 // added ones, and in each section its loaded keys, then its added ones. So
 // every stretch copied from the file starts where the last one ended, and
 // once the rest of the file has been copied every later step only appends.
+#include "ini/document.h"
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 #include "memory/heap_block.h"
 
 namespace kestrum::ini {
 
 namespace {
+
+using kestrum::memory::HeapBlock;
 
 // What the pass keeps while it runs.
 struct Save {
@@ -25,8 +28,8 @@ struct Save {
     bool tail_pending;   // the rest of the file has not been copied yet
 };
 
-void Note(Save *save, long code) {
-    if (save->status == 0) save->status = code;
+void Note(Save *save, long status) {
+    if (save->status == 0) save->status = status;
 }
 
 // Copies the file from consumed up to offset and writes the key line, if any.
@@ -91,32 +94,37 @@ long WriteNewText(void *context, MStream *target) {
 // The file changed after the load: its text now, with the document's
 // changes made to it, replaces it; nothing is written when they change
 // nothing.
-void SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
+long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
     MStream *source = file->OpenSource();
-    if (source == nullptr) return;
-    MIniDocument *current = IniLoadSource(source);
-    if (current == nullptr) return;
-    if (IniReplayChanges(document, current) && current->dirty == 1) file->Replace(WriteNewText, current);
+    if (source == nullptr) return INI_ERR_READ;
+    MIniDocument *current = nullptr;
+    if (const long status = IniLoadSource(source, &current); status != 0) return status;
+    long status = IniReplayChanges(document, current);
+    if (status == 0 && current->dirty) status = file->Replace(WriteNewText, current);
     IniReleaseDocument(current);
+    return status;
 }
 
-void SaveDocument(MIniDocument *document) {
+// Writes the document's changes into its file under the exclusive lock.
+long SaveToFile(MIniDocument *document) {
     const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
-    kestrum::memory::HeapBlock path(length + 1);
-    if (path.get() != nullptr) {
-        MMemCpy(path.get(), document->temp_path, length);
-        path.get()[length] = '\0';
-        IniLockedFile file;
-        bool unchanged = false;
-        if (file.Open(path.get(), document->temp_path, IniAccess::kWrite) &&
-            file.CheckStamp(document->stamp, &unchanged)) {
-            if (unchanged) {
-                file.Replace(WriteNewText, document);
-            } else {
-                SaveOverChangedFile(document, &file);
-            }
-        }
+    HeapBlock path(length + 1);
+    if (path.get() == nullptr) return INI_ERR_NO_MEMORY;
+    MMemCpy(path.get(), document->temp_path, length);
+    path.get()[length] = '\0';
+    IniLockedFile file;
+    if (const long status = file.Open(path.get(), document->temp_path, IniAccess::kWrite); status != 0) {
+        return status;
     }
+    bool unchanged = false;
+    if (const long status = file.CheckStamp(document->stamp, &unchanged); status != 0) return status;
+    return unchanged ? file.Replace(WriteNewText, document) : SaveOverChangedFile(document, &file);
+}
+
+// Saves the changes and closes the file. MIniEndS returns nothing, so a
+// failed save's status goes no further.
+void SaveDocument(MIniDocument *document) {
+    SaveToFile(document);
     MStreamClose(document->source);
     document->source = nullptr;
 }
@@ -125,10 +133,8 @@ void SaveDocument(MIniDocument *document) {
 
 }  // namespace kestrum::ini
 
-using namespace kestrum::ini;
-
 extern "C" void MIniEndS(MIniDocument *document) {
     if (document == nullptr) return;
-    if (document->source != nullptr && document->dirty == 1) SaveDocument(document);
-    IniReleaseDocument(document);
+    if (document->source != nullptr && document->dirty) kestrum::ini::SaveDocument(document);
+    kestrum::ini::IniReleaseDocument(document);
 }

@@ -7,33 +7,22 @@
 // (file_guard.h). So a write is one step for every other caller of the
 // library: two writers of different keys both get theirs.
 #include "ini/file_guard.h"
-#include "ini/ini_internal.h"
+#include "ini/item.h"
+#include "ini/line_format.h"
 #include "memory/heap_block.h"
+#include "stream/owned_stream.h"
 
 namespace kestrum::ini {
 
 namespace {
 
 using kestrum::memory::HeapBlock;
+using kestrum::stream::OwnedStream;
 
-// The longest path a write takes: its temporary name and NUL would fit the
-// window buffer, which once held them.
+// The longest path a write takes: one whose temporary name, with its NUL,
+// fits INI_BUFFER_SIZE bytes. A longer one is refused before the file is
+// touched.
 constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-
-// A stream closed at the end of the scope.
-class OpenStream {
-public:
-    explicit OpenStream(MStream *stream) : stream_(stream) {}
-    ~OpenStream() {
-        if (stream_ != nullptr) MStreamClose(stream_);
-    }
-    OpenStream(const OpenStream &) = delete;
-    OpenStream &operator=(const OpenStream &) = delete;
-    MStream *get() const { return stream_; }
-
-private:
-    MStream *stream_;
-};
 
 // Compares the name that scan delimits in line with name, through a NUL
 // written just after it; the byte is put back, so the line can be copied.
@@ -53,11 +42,14 @@ char *CurrentLine(const IniReader &reader) { return reader.buffer + reader.windo
 // ---------------------------------------------------------------------------
 
 // Runs the reader to the first key of that name in any section of that
-// name. Returns 0 with scan on the key, INI_END_OF_FILE or an error code.
+// name. Returns 0 with scan on the key, INI_ERR_NOT_FOUND, or the reader's
+// code.
 long FindKey(IniReader *reader, const MIniItem *work, IniLineScan *scan) {
     bool in_section = false;
     for (;;) {
-        if (long code = IniReaderNext(reader, scan)) return code;
+        const long status = IniReaderNext(reader, scan);
+        if (status == INI_END_OF_FILE) return INI_ERR_NOT_FOUND;
+        if (status != 0) return status;
         char *line = CurrentLine(*reader);
         if (scan->kind == LINE_SECTION) {
             in_section = NameMatches(line, *scan, work->section);
@@ -69,49 +61,39 @@ long FindKey(IniReader *reader, const MIniItem *work, IniLineScan *scan) {
 
 // Hands the value of the key line to the caller's data. A string reports
 // its length through work.size whether it fitted or not.
-int64_t StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
+long StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
     int64_t length = scan.value_end - scan.value_start + 1;
     if (work->type == INI_ITEM_STRING) {
-        int stored = IniStoreString(work, line + scan.value_start, length);
+        const long status = IniStoreString(work, line + scan.value_start, length);
         work->size = static_cast<uint32_t>(length);
-        return stored;
+        return status;
     }
     line[scan.value_end + 1] = '\0';
     IniTextToInteger(line + scan.value_start, work);
-    return 1;
+    return 0;
 }
 
-// The path followed by the temporary suffix: every call looks there for a
-// copy back that a crash interrupted.
-void BuildTemporaryName(const char *path, char *buffer) {
-    MSCsCpy(buffer, path);
-    MSCsCat(buffer, INI_TEMP_SUFFIX);
-}
-
-int64_t TemporaryNameSize(const char *path) {
-    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-}
-
-int64_t ReadSingle(const char *path, MIniItem *item) {
+long ReadSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
-    if (work == nullptr) return 0;
-    HeapBlock temp_path(TemporaryNameSize(path));
-    if (temp_path.get() == nullptr) return 0;
-    BuildTemporaryName(path, temp_path.get());
+    if (work == nullptr) return INI_ERR_NO_MEMORY;
+    HeapBlock temp_path(IniTemporaryPathSize(path));
+    if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
+    IniWriteTemporaryPath(path, temp_path.get());
     IniLockedFile file;
-    if (!file.Open(path, temp_path.get(), IniAccess::kRead)) return 0;
-    OpenStream source(file.OpenSource());
-    if (source.get() == nullptr) return 0;
+    if (const long status = file.Open(path, temp_path.get(), IniAccess::kRead); status != 0) return status;
+    OwnedStream source(file.OpenSource());
+    if (source.get() == nullptr) return INI_ERR_READ;
     int64_t size = MStreamGetSize(source.get());
-    if (size <= 0) return 0;
+    if (size < 0) return INI_ERR_READ;
+    if (size == 0) return INI_ERR_NOT_FOUND;
     HeapBlock buffer(INI_BUFFER_SIZE);
-    if (buffer.get() == nullptr) return 0;
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
 
     IniReader reader;
     IniReaderStart(&reader, source.get(), buffer.get(), size);
     IniLineScan scan;
-    if (FindKey(&reader, work, &scan) != 0) return 0;
+    if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
     return StoreValue(CurrentLine(reader), scan, work);
 }
 
@@ -133,9 +115,9 @@ long FindKeyPlace(IniReader *reader, const MIniItem *work, KeyPlace *place) {
     *place = {false, reader->file_size, 0};
     IniLineScan scan;
     for (;;) {
-        long code = IniReaderNext(reader, &scan);
-        if (code == INI_END_OF_FILE) return 0;
-        if (code != 0) return code;
+        const long status = IniReaderNext(reader, &scan);
+        if (status == INI_END_OF_FILE) return 0;
+        if (status != 0) return status;
         char *line = CurrentLine(*reader);
         if (scan.kind == LINE_SECTION) {
             if (place->section_found) {
@@ -153,40 +135,41 @@ long FindKeyPlace(IniReader *reader, const MIniItem *work, KeyPlace *place) {
 
 // Copies count bytes of source (none without a source) and writes the key
 // line with the value as text.
-bool WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *target, int64_t count) {
+long WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *target, int64_t count) {
     bool integer = work->type == INI_ITEM_INTEGER;
     const char *data = static_cast<const char *>(work->data);
     HeapBlock value(integer ? INI_INTEGER_TEXT_SIZE : MSCsLen(data) + 1);
-    if (value.get() == nullptr) return false;
+    if (value.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (integer) {
         IniIntegerToText(work, value.get());
     } else {
         MSCsCpy(value.get(), data);
     }
-    return IniCopyAndWriteKey(buffer, work->key, value.get(), source, target, count) == 0;
+    return IniCopyAndWriteKey(buffer, work->key, value.get(), source, target, count);
 }
 
 // The existing file with the key replaced, inserted, or appended in a new
 // section at the end.
-bool WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
+long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
     int64_t size = MStreamGetSize(source);
-    if (size < 0) return false;
+    if (size < 0) return INI_ERR_READ;
     IniReader reader;
     IniReaderStart(&reader, source, buffer, size);
     KeyPlace place;
-    if (FindKeyPlace(&reader, work, &place) != 0) return false;
-    if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return false;
+    if (const long status = FindKeyPlace(&reader, work, &place); status != 0) return status;
+    if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
     int64_t count = place.point;
     if (!place.section_found) {
-        if (IniCopyRemainder(buffer, source, target) != 0) return false;
-        if (IniWriteSectionHeader(buffer, work->section, target) != 0) return false;
+        long status = IniCopyRemainder(buffer, source, target);
+        if (status == 0) status = IniWriteSectionHeader(buffer, work->section, target);
+        if (status != 0) return status;
         count = 0;
     }
-    if (!WriteKeyLine(buffer, work, source, target, count)) return false;
+    if (const long status = WriteKeyLine(buffer, work, source, target, count); status != 0) return status;
     if (place.replaced_length > 0 && MStreamSeek(source, STREAM_SEEK_CURRENT, place.replaced_length) != 0) {
-        return false;
+        return INI_ERR_READ;
     }
-    return IniCopyRemainder(buffer, source, target) == 0;
+    return IniCopyRemainder(buffer, source, target);
 }
 
 // What the writer of the new text needs: the locked file, whose text it
@@ -199,27 +182,29 @@ struct WriteRequest {
 
 long WriteNewText(void *context, MStream *target) {
     const auto *request = static_cast<const WriteRequest *>(context);
-    OpenStream source(request->file->OpenSource());
+    OwnedStream source(request->file->OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
-    return WriteChangedFile(request->buffer, request->work, source.get(), target) ? 0 : INI_ERR_WRITE;
+    return WriteChangedFile(request->buffer, request->work, source.get(), target);
 }
 
-int64_t WriteSingle(const char *path, MIniItem *item) {
+long WriteSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
-    if (work == nullptr || IniItemWritable(work) == 0) return 0;
+    if (work == nullptr) return INI_ERR_NO_MEMORY;
+    if (!IniItemWritable(work)) return INI_ERR_REFUSED;
     HeapBlock buffer(INI_BUFFER_SIZE);
-    if (buffer.get() == nullptr || MSCsLen(path) > PATH_LIMIT) return 0;
-    HeapBlock temp_path(TemporaryNameSize(path));
-    if (temp_path.get() == nullptr) return 0;
-    BuildTemporaryName(path, temp_path.get());
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
+    if (MSCsLen(path) > PATH_LIMIT) return INI_ERR_REFUSED;
+    HeapBlock temp_path(IniTemporaryPathSize(path));
+    if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
+    IniWriteTemporaryPath(path, temp_path.get());
 
     // The file is opened for writing before anything else, so that a write
     // that cannot succeed leaves no temporary file.
     IniLockedFile file;
-    if (!file.Open(path, temp_path.get(), IniAccess::kWrite)) return 0;
+    if (const long status = file.Open(path, temp_path.get(), IniAccess::kWrite); status != 0) return status;
     WriteRequest request{&file, buffer.get(), work};
-    return file.Replace(WriteNewText, &request) == 0 ? 1 : 0;
+    return file.Replace(WriteNewText, &request);
 }
 
 }  // namespace
@@ -229,13 +214,13 @@ int64_t WriteSingle(const char *path, MIniItem *item) {
 extern "C" {
 
 int64_t MIniReadSingleS(const char *path, MIniItem *item) {
-    if (path == nullptr || kestrum::ini::IniCheckItem(item) == 0) return 0;
-    return kestrum::ini::ReadSingle(path, item);
+    if (path == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    return kestrum::ini::IniAnswer(kestrum::ini::ReadSingle(path, item));
 }
 
 int64_t MIniWriteSingleS(const char *path, MIniItem *item) {
-    if (path == nullptr || kestrum::ini::IniCheckItem(item) == 0) return 0;
-    return kestrum::ini::WriteSingle(path, item);
+    if (path == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
+    return kestrum::ini::IniAnswer(kestrum::ini::WriteSingle(path, item));
 }
 
 }  // extern "C"

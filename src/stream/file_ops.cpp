@@ -5,35 +5,18 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "memory/heap_block.h"
+#include "stream/owned_stream.h"
+
 namespace kestrum::stream {
 namespace {
+
+using kestrum::memory::HeapBlock;
 
 // The heap buffer that MStreamCopy moves data through.
 constexpr int64_t kCopyBufferSize = 131072;
 // The stack buffer of a whole-file copy.
 constexpr int64_t kFileCopyBufferSize = 1024;
-
-// Closes the stream (if any) when the scope ends, unless it was handed on.
-class StreamCloser {
-public:
-    explicit StreamCloser(MStream *stream) : stream_(stream) {}
-    ~StreamCloser() {
-        if (stream_ != nullptr) MStreamClose(stream_);
-    }
-    StreamCloser(const StreamCloser &) = delete;
-    StreamCloser &operator=(const StreamCloser &) = delete;
-
-    MStream *get() const { return stream_; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        MStream *stream = stream_;
-        stream_ = nullptr;
-        return MStreamClose(stream) == 1;
-    }
-
-private:
-    MStream *stream_;
-};
 
 // Whether both paths name one file, through any link or second name.
 // Copying a file onto itself would truncate it before it is read.
@@ -62,30 +45,29 @@ bool CopyContents(MStream *source, MStream *destination) {
 // unless the remaining count is smaller than the buffer.
 int64_t CopyStream(MStream *source, MStream *target, int64_t count) {
     if (count <= 0) return 0;
-    void *buffer = MMemAlloc(nullptr, kCopyBufferSize);
-    if (buffer == nullptr) return 0;
+    HeapBlock buffer(kCopyBufferSize);
+    if (buffer.get() == nullptr) return 0;
     int64_t total = 0;
     int64_t remaining = count;
     int64_t request = kCopyBufferSize;
     for (;;) {
         if (remaining < kCopyBufferSize) request = remaining;
-        const int64_t got = MStreamRead(source, buffer, request);
-        const int64_t written = MStreamWrite(target, buffer, got);
+        const int64_t got = MStreamRead(source, buffer.get(), request);
+        const int64_t written = MStreamWrite(target, buffer.get(), got);
         total += written;
         remaining -= written;
         if (written < got || remaining == 0 || got == 0) break;
         request = got;
     }
-    MMemFree(nullptr, buffer);
     return total;
 }
 
 // 1 only if every byte reached the destination file: its close, where the
 // last buffered bytes are written, has to succeed as well.
 int64_t CopyFile(const char *destination, const char *source) {
-    StreamCloser in(OpenFile(source, STREAM_MODE_READ));
+    OwnedStream in(OpenFile(source, STREAM_MODE_READ));
     if (in.get() == nullptr || SameFile(destination, source)) return 0;
-    StreamCloser out(OpenFile(destination, STREAM_MODE_WRITE));
+    OwnedStream out(OpenFile(destination, STREAM_MODE_WRITE));
     if (out.get() == nullptr) return 0;
     const bool copied = CopyContents(in.get(), out.get());
     in.Close();

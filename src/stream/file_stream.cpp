@@ -107,9 +107,6 @@ MStream *OpenFileWide(const MWChar *path, uint16_t mode) {
 
 }  // namespace kestrum::stream
 
-using kestrum::stream::OpenFile;
-using kestrum::stream::OpenFileWide;
-
 namespace {
 
 // 1 if a stream was opened, which is closed again; what the close returns
@@ -124,16 +121,24 @@ int64_t OpenedAndClosed(MStream *stream) {
 
 extern "C" {
 
-MStream *MStreamOpenFromFileS(const char *path, uint16_t mode) { return OpenFile(path, mode); }
+MStream *MStreamOpenFromFileS(const char *path, uint16_t mode) { return kestrum::stream::OpenFile(path, mode); }
 
-MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode) { return OpenFileWide(path, mode); }
+MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode) {
+    return kestrum::stream::OpenFileWide(path, mode);
+}
 
-int64_t MStreamFileExistsS(const char *path) { return OpenedAndClosed(OpenFile(path, STREAM_MODE_READ)); }
+int64_t MStreamFileExistsS(const char *path) {
+    return OpenedAndClosed(kestrum::stream::OpenFile(path, STREAM_MODE_READ));
+}
 
-int64_t MStreamFileExistsW(const MWChar *path) { return OpenedAndClosed(OpenFileWide(path, STREAM_MODE_READ)); }
+int64_t MStreamFileExistsW(const MWChar *path) {
+    return OpenedAndClosed(kestrum::stream::OpenFileWide(path, STREAM_MODE_READ));
+}
 
-MStream *MStreamFileCreateS(const char *path) { return OpenFile(path, STREAM_MODE_WRITE); }
+MStream *MStreamFileCreateS(const char *path) { return kestrum::stream::OpenFile(path, STREAM_MODE_WRITE); }
 
-MStream *MStreamFileCreateW(const MWChar *path) { return OpenFileWide(path, STREAM_MODE_WRITE); }
+MStream *MStreamFileCreateW(const MWChar *path) {
+    return kestrum::stream::OpenFileWide(path, STREAM_MODE_WRITE);
+}
 
 }  // extern "C"

@@ -207,14 +207,6 @@ int64_t MemGetSize(MStream *stream) { return stream->length; }
 
 }  // namespace kestrum::stream
 
-using kestrum::stream::IsMemoryStream;
-using kestrum::stream::MemClose;
-using kestrum::stream::MemGetSize;
-using kestrum::stream::MemRead;
-using kestrum::stream::MemSeek;
-using kestrum::stream::MemTell;
-using kestrum::stream::MemWrite;
-
 extern "C" {
 
 MStream *MStreamOpenFromMemoryBlock(void *buffer, int64_t size) {
@@ -224,30 +216,34 @@ MStream *MStreamOpenFromMemoryBlock(void *buffer, int64_t size) {
 // The back end is exported too; a handle that is not a memory stream gets
 // the answer the dispatch gives an unknown kind rather than being taken
 // apart as one.
-int64_t AMStreamMemClose(MStream *stream) { return IsMemoryStream(stream) ? MemClose(stream) : 0; }
+int64_t AMStreamMemClose(MStream *stream) {
+    return kestrum::stream::IsMemoryStream(stream) ? kestrum::stream::MemClose(stream) : 0;
+}
 
 int64_t AMStreamMemRead(MStream *stream, void *destination, int64_t count) {
-    if (!IsMemoryStream(stream) || destination == nullptr) return 0;
-    return MemRead(stream, destination, count);
+    if (!kestrum::stream::IsMemoryStream(stream) || destination == nullptr) return 0;
+    return kestrum::stream::MemRead(stream, destination, count);
 }
 
 int64_t AMStreamMemWrite(MStream *stream, const void *source, int64_t count) {
-    if (!IsMemoryStream(stream) || source == nullptr) return 0;
-    return MemWrite(stream, source, count);
+    if (!kestrum::stream::IsMemoryStream(stream) || source == nullptr) return 0;
+    return kestrum::stream::MemWrite(stream, source, count);
 }
 
 int64_t AMStreamMemSeek(MStream *stream, int16_t origin, int64_t offset) {
-    return IsMemoryStream(stream) ? MemSeek(stream, origin, offset) : -1;
+    return kestrum::stream::IsMemoryStream(stream) ? kestrum::stream::MemSeek(stream, origin, offset) : -1;
 }
 
-int64_t AMStreamMemTell(MStream *stream) { return IsMemoryStream(stream) ? MemTell(stream) : 0; }
+int64_t AMStreamMemTell(MStream *stream) {
+    return kestrum::stream::IsMemoryStream(stream) ? kestrum::stream::MemTell(stream) : 0;
+}
 
 int64_t AMStreamMemGetSize(MStream *stream) {
-    return IsMemoryStream(stream) ? MemGetSize(stream) : 0;
+    return kestrum::stream::IsMemoryStream(stream) ? kestrum::stream::MemGetSize(stream) : 0;
 }
 
 int64_t MStreamSetSize(MStream *stream, int64_t size) {
-    if (!IsMemoryStream(stream)) return -1;
+    if (!kestrum::stream::IsMemoryStream(stream)) return -1;
     if (size < stream->length) stream->length = size;
     if (stream->length < 0) stream->length = 0;
     return stream->length;

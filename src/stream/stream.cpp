@@ -16,9 +16,6 @@ void ReleaseStream(MStream *stream) { MMemFree(nullptr, stream); }
 
 }  // namespace kestrum::stream
 
-using kestrum::stream::OpsOf;
-using kestrum::stream::StreamOps;
-
 namespace {
 
 // A seek that could not be made; 0 would read as success.
@@ -29,39 +26,39 @@ constexpr int64_t kSeekRefused = -1;
 extern "C" {
 
 int64_t MStreamClose(MStream *stream) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     return ops != nullptr ? ops->close(stream) : 0;
 }
 
 int64_t MStreamRead(MStream *stream, void *destination, int64_t count) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     if (ops == nullptr || destination == nullptr || count <= 0) return 0;
     return ops->read(stream, destination, count);
 }
 
 int64_t MStreamWrite(MStream *stream, const void *source, int64_t count) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     if (ops == nullptr || source == nullptr || count <= 0) return 0;
     return ops->write(stream, source, count);
 }
 
 int64_t MStreamFlush(MStream *stream) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     return ops != nullptr ? ops->flush(stream) : 0;
 }
 
 int64_t MStreamSeek(MStream *stream, int16_t origin, int64_t offset) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     return ops != nullptr ? ops->seek(stream, origin, offset) : kSeekRefused;
 }
 
 int64_t MStreamTell(MStream *stream) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     return ops != nullptr ? ops->tell(stream) : 0;
 }
 
 int64_t MStreamGetSize(MStream *stream) {
-    const StreamOps *ops = OpsOf(stream);
+    const auto *ops = kestrum::stream::OpsOf(stream);
     return ops != nullptr ? ops->get_size(stream) : 0;
 }
 

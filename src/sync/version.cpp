@@ -36,7 +36,7 @@ void SetNumbers(_tag_vxkernel_Version *version) {
 // Copies a text with its terminator; bytes of the buffer beyond it stay. A
 // caller that does not want a text leaves its buffer null.
 template <size_t size>
-void CopyText(char *buffer, const char (&text)[size]) {
+void CopyVersionText(char *buffer, const char (&text)[size]) {
     if (buffer != nullptr) MMemCpy(buffer, text, static_cast<int64_t>(size));
 }
 
@@ -44,9 +44,9 @@ template <size_t size>
 void SetRecord(_tag_vxkernel_Version *version, const char (&version_text)[size]) {
     if (version == nullptr) return;
     SetNumbers(version);
-    CopyText(version->version_text, version_text);
-    CopyText(version->build_date, kBuildDate);
-    CopyText(version->notice_text, kNoticeText);
+    CopyVersionText(version->version_text, version_text);
+    CopyVersionText(version->build_date, kBuildDate);
+    CopyVersionText(version->notice_text, kNoticeText);
 }
 
 }  // namespace

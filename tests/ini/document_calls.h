@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ini/ini_internal.h"
+#include "ini/document.h"
 
 namespace ini_test {
 

@@ -54,7 +54,7 @@ void PlantTemporary(const std::string &temp, const std::string &text, bool marke
     const int fd = open(temp.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     std::vector<char> buffer(kestrum::ini::INI_BULK_BUFFER_SIZE);
-    EXPECT_TRUE(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(text.size()), buffer.data()));
+    EXPECT_EQ(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(text.size()), buffer.data()), 0);
     close(fd);
 }
 
@@ -172,7 +172,7 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
     };
     {
         IniLockedFile file;
-        ASSERT_TRUE(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kWrite));
+        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kWrite), 0);
         EXPECT_EQ(file.Replace(write, &probe), 0);
     }
     umask(mask);
@@ -187,7 +187,7 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
     probe = Probe{missing_temp, 0, 0, kestrum::ini::INI_ERR_LINE_TOO_LONG};
     {
         IniLockedFile file;
-        ASSERT_TRUE(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::kWrite));
+        ASSERT_EQ(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::kWrite), 0);
         EXPECT_EQ(file.Replace(write, &probe), kestrum::ini::INI_ERR_LINE_TOO_LONG);
     }
     EXPECT_FALSE(FileExists(missing));
@@ -199,19 +199,19 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
 TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
     WriteFile(path_, kOld);
     IniLockedFile file;
-    ASSERT_TRUE(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kRead));
+    ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kRead), 0);
     kestrum::ini::IniFileStamp stamp;
-    ASSERT_TRUE(file.TakeStamp(&stamp));
+    ASSERT_EQ(file.TakeStamp(&stamp), 0);
     bool unchanged = false;
-    ASSERT_TRUE(file.CheckStamp(stamp, &unchanged));
+    ASSERT_EQ(file.CheckStamp(stamp, &unchanged), 0);
     EXPECT_TRUE(unchanged);
     kestrum::ini::IniFileStamp other_text = stamp;
     other_text.hash ^= 1;
-    ASSERT_TRUE(file.CheckStamp(other_text, &unchanged));
+    ASSERT_EQ(file.CheckStamp(other_text, &unchanged), 0);
     EXPECT_FALSE(unchanged);
     kestrum::ini::IniFileStamp other_time = stamp;
     other_time.changed_nanoseconds ^= 1;
-    ASSERT_TRUE(file.CheckStamp(other_time, &unchanged));
+    ASSERT_EQ(file.CheckStamp(other_time, &unchanged), 0);
     EXPECT_FALSE(unchanged);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ini/document_calls.h"
+#include "ini/line_format.h"
 #include "support/alloc_faults.h"
 #include "support/temp_dir.h"
 
@@ -321,11 +322,11 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
     IniIndex index;
     IniIndexInit(&index);
     for (int s = 0; s < 24; ++s) {
-        ASSERT_TRUE(IniIndexReserve(&index, 1, 0));
+        ASSERT_EQ(IniIndexReserve(&index, 1, 0), 0);
         IniIndexAddSection(&index, &sections[s]);
     }
     for (int k = 0; k < 96; ++k) {
-        ASSERT_TRUE(IniIndexReserve(&index, 0, 1));
+        ASSERT_EQ(IniIndexReserve(&index, 0, 1), 0);
         IniIndexAddKey(&index, section_of(k), &keys[k]);
     }
 
@@ -335,7 +336,7 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
     ForEachAllocationFailure(
         [&] {
             before = index;
-            reserved = IniIndexReserve(&index, kSections - 24, kKeys - 96);
+            reserved = IniIndexReserve(&index, kSections - 24, kKeys - 96) == 0;
         },
         [&](long nth) {
             SCOPED_TRACE("allocation " + std::to_string(nth));

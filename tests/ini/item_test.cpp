@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ini/ini_internal.h"
+#include "ini/item.h"
 #include "support/alloc_faults.h"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(IniPrepareItem, TrimmedNamesShareOneBlock) {
     int value = 0;
     MIniItem item{" sect ", "\tkey ", &value, INI_ITEM_INTEGER, 4};
     MIniItem work;
-    ASSERT_EQ(IniPrepareItem(&item, &work), 1);
+    ASSERT_EQ(IniPrepareItem(&item, &work), 0);
     EXPECT_STREQ(work.section, "sect");
     EXPECT_STREQ(work.key, "key");
     // The key's room starts after the untrimmed section and its NUL.
@@ -46,7 +46,7 @@ TEST(IniPrepareItem, TrimmedNamesShareOneBlock) {
 TEST(IniPrepareItem, NullSectionIsDefaultAndNullKeyStaysNull) {
     MIniItem item{nullptr, nullptr, nullptr, 0, 0};
     MIniItem work;
-    ASSERT_EQ(IniPrepareItem(&item, &work), 1);
+    ASSERT_EQ(IniPrepareItem(&item, &work), 0);
     EXPECT_STREQ(work.section, "default");
     EXPECT_EQ(work.key, nullptr);
     MMemFree(nullptr, const_cast<char *>(work.section));
@@ -56,7 +56,7 @@ TEST(IniPrepareItem, FailedAllocationLeavesNoBlock) {
     MIniItem item{"s", "k", nullptr, INI_ITEM_STRING, 3};
     MIniItem work;
     kestrum_test::AllocationFailureScope fail(1);
-    EXPECT_EQ(IniPrepareItem(&item, &work), 0);
+    EXPECT_EQ(IniPrepareItem(&item, &work), INI_ERR_NO_MEMORY);
     EXPECT_EQ(work.section, nullptr);
     EXPECT_EQ(work.size, 3u);
 }
@@ -176,12 +176,12 @@ TEST(IniStoreString, StoresOnlyWhatFitsWithItsNul) {
     char data[16];
     std::memset(data, '#', sizeof(data));
     MIniItem work{"s", "k", data, INI_ITEM_STRING, 11};
-    EXPECT_EQ(IniStoreString(&work, "hello world", 11), 0);
+    EXPECT_EQ(IniStoreString(&work, "hello world", 11), INI_ERR_TOO_SMALL);
     EXPECT_EQ(data[0], '#');
     work.size = 12;
-    EXPECT_EQ(IniStoreString(&work, "hello world", 11), 1);
+    EXPECT_EQ(IniStoreString(&work, "hello world", 11), 0);
     EXPECT_STREQ(data, "hello world");
-    EXPECT_EQ(IniStoreString(&work, "", 0), 1);
+    EXPECT_EQ(IniStoreString(&work, "", 0), 0);
     EXPECT_STREQ(data, "");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ini/ini_internal.h"
+#include "ini/line_format.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -70,46 +70,56 @@ TEST(MemoryStream, GrowthAppendsFullChunksAndNeverMovesData) {
     EXPECT_EQ(std::string(piece, 10), bytes.substr(100, 10));
 }
 
+// Writes bytes into a growable stream whose first chunk holds first bytes,
+// seeks to every position of route and then to target, and checks that the
+// stream stands at target: the bytes from there on read back, and mark
+// written there replaces them in place.
+void ExpectSeekLands(const std::string &bytes, int64_t first, const std::vector<int64_t> &route, int64_t target,
+                     const std::string &mark) {
+    const auto length = static_cast<int64_t>(bytes.size());
+    StreamPtr stream(MStreamOpenFromMemoryBlock(nullptr, first));
+    ASSERT_EQ(MStreamWrite(stream.get(), bytes.data(), length), length);
+    for (int64_t position : route) ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, position), 0);
+    ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, target), 0);
+    EXPECT_EQ(MStreamTell(stream.get()), target);
+    ASSERT_EQ(ReadRest(stream.get()), bytes.substr(static_cast<size_t>(target)));
+
+    ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_CURRENT, target - length), 0);
+    const auto mark_length = static_cast<int64_t>(mark.size());
+    ASSERT_EQ(MStreamWrite(stream.get(), mark.data(), mark_length), mark_length);
+    EXPECT_EQ(MStreamTell(stream.get()), target + mark_length);
+    std::string expected = bytes;
+    expected.replace(static_cast<size_t>(target), mark.size(), mark);
+    ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, 0), 0);
+    EXPECT_EQ(ReadRest(stream.get()), expected);
+}
+
 // Seeks start their walk from the head, the current chunk or the chunk the
-// previous seek left; from each, a boundary must still land at the end of
-// the earlier chunk and a position inside a chunk in that chunk.
-TEST(MemoryStream, SeeksLandInTheSameChunkFromEveryStart) {
-    const int64_t second_end = 100 + MEMORY_CHUNK_SIZE;  // chunks: 100, 16384, 16384
-    const struct {
-        std::vector<int64_t> route;  // positions sought first, starting at the end of the data
-        int64_t target;
-        int chunk;  // index of the chunk that should hold the target
-    } cases[] = {
-        {{}, 100, 0},
-        {{50}, 100, 0},
-        {{150, 50}, 100, 0},  // the previous seek left the chunk that starts at 100
-        {{second_end + 50, 50}, 100, 0},
-        {{second_end + 50, 120}, second_end, 1},
-        {{150, second_end + 10}, second_end, 1},
-        {{50, second_end + 50}, 120, 1},
-        {{second_end + 50, 50}, second_end + 1, 2},
-        {{150, 50}, 0, 0},
-    };
-    const std::string bytes = Pattern(static_cast<size_t>(second_end + 200));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "target " << c.target << " after " << c.route.size() << " seeks");
-        StreamPtr stream(MStreamOpenFromMemoryBlock(nullptr, 100));
-        ASSERT_EQ(MStreamWrite(stream.get(), bytes.data(), static_cast<int64_t>(bytes.size())),
-                  static_cast<int64_t>(bytes.size()));
-        for (int64_t position : c.route) ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, position), 0);
-        ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, c.target), 0);
-        MemChunk *expected = stream->chunks->head;
-        int64_t start = 0;
-        for (int i = 0; i < c.chunk; ++i) {
-            start += expected->size;
-            expected = expected->next;
+// previous seek left. Whichever it is, a seek must land alike: at the
+// target, where the bytes from there on read back and a write replaces
+// them in place, after any seeks before it.
+TEST(MemoryStream, SeeksFromEveryStartLandAlike) {
+    const int64_t first = 100;  // chunks: 100, 16384, 16384
+    const int64_t second_end = first + MEMORY_CHUNK_SIZE;
+    const std::string mark(20, '#');
+    // The data ends inside the third chunk, or where the second ends.
+    for (const int64_t length : {second_end + 200, second_end}) {
+        const std::string bytes = Pattern(static_cast<size_t>(length));
+        // Both chunk boundaries, a byte on either side of each, and the ends.
+        std::vector<int64_t> places = {0, 50, first - 1, first, first + 1, second_end - 1, second_end};
+        if (length > second_end) places.insert(places.end(), {second_end + 1, length});
+        std::vector<std::vector<int64_t>> routes = {{}};
+        for (int64_t a : places) {
+            routes.push_back({a});
+            for (int64_t b : places) routes.push_back({a, b});
         }
-        EXPECT_EQ(stream->chunks->current, expected);
-        EXPECT_EQ(stream->chunk_pos, c.target - start);
-        EXPECT_EQ(MStreamTell(stream.get()), c.target);
-        char piece[10];
-        ASSERT_EQ(MStreamRead(stream.get(), piece, 10), 10);
-        EXPECT_EQ(std::string(piece, 10), bytes.substr(static_cast<size_t>(c.target), 10));
+        for (int64_t target : places) {
+            for (const std::vector<int64_t> &route : routes) {
+                SCOPED_TRACE(testing::Message() << "target " << target << " of " << length << " after "
+                                                << testing::PrintToString(route));
+                ExpectSeekLands(bytes, first, route, target, mark);
+            }
+        }
     }
 }
 

@@ -1,0 +1,80 @@
+// Loaded INI documents: the record behind an MIniDocument handle and what
+// the document's files share.
+//
+//   document.cpp  the entry blocks, loading and release
+//   lookup.cpp    reading, writing, removing and enumerating
+//   merge.cpp     bringing a document's changes to a later text of its file
+//   save.cpp      saving a document through the temporary sibling
+#ifndef KESTRUM_INI_DOCUMENT_H
+#define KESTRUM_INI_DOCUMENT_H
+
+#include <kestrum.h>
+
+#include "ini/entries.h"
+#include "ini/file_guard.h"
+#include "ini/index.h"
+
+// The record behind an MIniDocument handle.
+struct MIniDocument {
+    MStream *source;                                        // the file, open while the document lives
+    char *buffer;                                           // INI_BUFFER_SIZE bytes: window and scratch
+    char *temp_path;                                        // the path followed by "_tmp"
+    kestrum::ini::IniSection *first_section;                // head of the section list
+    kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
+    kestrum::ini::IniSectionBlock section_block;            // first block of sections
+    kestrum::ini::IniKeyBlock key_block;                    // first block of keys
+    kestrum::ini::IniSectionBlock *current_section_block;  // where the next section comes from
+    kestrum::ini::IniKeyBlock *current_key_block;          // where the next key comes from
+    int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
+    int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
+    bool dirty;                                             // once a write or removal succeeded
+    kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
+    kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
+};
+
+namespace kestrum::ini {
+
+// A key's text: name_length bytes of name, NUL, value_length bytes of
+// value, NUL, in one block from MMemAlloc; the value starts name_length + 1
+// bytes in. Null when memory ran out.
+char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
+
+// Takes a section entry (state ENTRY_LOADED) from the document's blocks and
+// adds it at the end of the document's list, after *last (null for an
+// empty list), making it *last and, for an empty list, the head. Returns
+// the entry, or null when a new block could not be allocated; name then
+// still belongs to the caller.
+IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
+                             int64_t end);
+
+// Takes a key entry in that state and adds it at the end of the section's
+// key list in the same way.
+IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
+                     int64_t state, int64_t start, int64_t end);
+
+// Sets *loaded to a document of the text that source reads from its start,
+// without a temporary path; the document takes source over (closed on
+// failure too). Returns 0, or the load's code with *loaded null.
+long IniLoadSource(MStream *source, MIniDocument **loaded);
+
+// Writes and removes as MIniWriteS and MIniRemoveS do, with a prepared
+// working copy (IniPrepareItem). Return 0 where those answer 1; else
+// INI_ERR_REFUSED (a write that would not read back), INI_ERR_LINE_TOO_LONG,
+// INI_ERR_NO_MEMORY or INI_ERR_NOT_FOUND (a removal from no such section).
+long IniDocumentWrite(MIniDocument *document, const MIniItem *work);
+long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
+
+// Applies the changes of changed, a document whose file changed after it
+// was loaded, to current, a document of the file's text now, as further
+// writes and removals: the final value of every key it wrote, and the
+// removal of every key and section it removed. Returns 0, or the code of
+// the first write that failed.
+long IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
+
+// Frees every entry's texts, closes source if still open, frees the
+// buffers, the further blocks and the record. Writes no file.
+void IniReleaseDocument(MIniDocument *document);
+
+}  // namespace kestrum::ini
+
+#endif  // KESTRUM_INI_DOCUMENT_H

@@ -1,0 +1,71 @@
+// INI item requests: the checks that the exported functions make, the
+// working copy with trimmed names that every read, write and removal works
+// on, and how integer and string values travel between a caller's data and
+// INI text (item.cpp). Shared by single-shot access and the documents.
+#ifndef KESTRUM_INI_ITEM_H
+#define KESTRUM_INI_ITEM_H
+
+#include <kestrum.h>
+
+#include "ini/status.h"
+
+namespace kestrum::ini {
+
+// Fills work from item with trimmed names in one name block (section first,
+// "default" for a null section; key null for a null key). Returns 0, or
+// INI_ERR_NO_MEMORY when the name block cannot be allocated (work->section
+// is then null).
+long IniPrepareItem(const MIniItem *item, MIniItem *work);
+
+// Copies source to target without leading and trailing spaces and tabs.
+void IniTrimName(const char *source, char *target);
+
+// Whether a read or write request names a key, has data, a known type and
+// a size other than 0.
+bool IniCheckItem(const MIniItem *item);
+
+// The working copy of one call: allocates the record and its name block,
+// and on destruction frees both and hands work.size back to the caller's
+// record (only if the record was allocated).
+class IniWorkingCopy {
+public:
+    explicit IniWorkingCopy(MIniItem *item);
+    ~IniWorkingCopy();
+    IniWorkingCopy(const IniWorkingCopy &) = delete;
+    IniWorkingCopy &operator=(const IniWorkingCopy &) = delete;
+
+    // The prepared copy, or null when an allocation failed.
+    MIniItem *get() const { return ready_ ? work_ : nullptr; }
+
+private:
+    MIniItem *item_;  // the caller's record
+    MIniItem *work_;  // heap copy, or null
+    bool ready_;      // the name block was allocated too
+};
+
+// Whether the trimmed names of work would be written as a header and a key
+// line that read back as the same section and key, and a string value adds
+// no line of its own; not so for a name or string value with CR or LF, a
+// key that is empty, begins with "[", "#", ";" or "*", or holds "=", and a
+// section name that begins or ends with "]".
+bool IniItemWritable(const MIniItem *work);
+
+// Room for the text of any integer value, its NUL included.
+constexpr int64_t INI_INTEGER_TEXT_SIZE = 16;
+
+// Formats the low min(size, 4) bytes of work.data as an unsigned decimal
+// into text (INI_INTEGER_TEXT_SIZE bytes).
+void IniIntegerToText(const MIniItem *work, char *text);
+
+// Converts the NUL-terminated text and stores the first min(size, 4) bytes
+// of the result into work.data.
+void IniTextToInteger(const char *text, const MIniItem *work);
+
+// Stores length bytes of value and a NUL into work.data when they fit
+// (length below work.size) and returns 0; else touches nothing and returns
+// INI_ERR_TOO_SMALL. work.size is left to the caller.
+long IniStoreString(const MIniItem *work, const char *value, int64_t length);
+
+}  // namespace kestrum::ini
+
+#endif  // KESTRUM_INI_ITEM_H

@@ -1,0 +1,97 @@
+// The INI line format: classifying lines, the line reading loop and the
+// line writers.
+//
+//   line_format.cpp   classifying lines and the reading loop
+//   line_writers.cpp  the line writers
+//
+// The engine never holds a whole file: it reads through a window of
+// INI_BUFFER_SIZE bytes, and builds new text by copying byte ranges of the
+// file and writing the lines it formats itself.
+#ifndef KESTRUM_INI_LINE_FORMAT_H
+#define KESTRUM_INI_LINE_FORMAT_H
+
+#include <kestrum.h>
+
+#include "ini/status.h"
+
+namespace kestrum::ini {
+
+constexpr int64_t INI_BUFFER_SIZE = 2048;  // the reading window and writers' scratch
+
+// Kinds of line, as IniClassifyLine reports them.
+constexpr long LINE_SECTION = 10;
+constexpr long LINE_KEY = 11;
+constexpr long LINE_COMMENT = 20;
+constexpr long LINE_BLANK = 30;
+constexpr long LINE_INVALID = 40;
+constexpr long LINE_INCOMPLETE = 50;  // no line end in the window: read more
+
+// What IniClassifyLine found; positions are relative to the classified text.
+struct IniLineScan {
+    long kind;            // one of the LINE_ kinds
+    int64_t length;       // bytes of the line with its terminator (LINE_INCOMPLETE: the window)
+    int64_t name_start;   // first byte of the section or key name; 0 while unset
+    int64_t name_end;     // last byte of the name; -1 while unset
+    int64_t value_start;  // first byte of a key's value; 0 while unset
+    int64_t value_end;    // last byte of the value; -1 while unset
+};
+
+// Classifies the line at text, of which length bytes are valid; fills scan
+// and returns the kind. Reads at most length bytes and changes none.
+long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan);
+
+// Keeps the window filled when the line at window_start (pending bytes) has
+// no end in it; at the end of the file appends CR LF. Returns 0 or
+// INI_ERR_LINE_TOO_LONG.
+long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count);
+
+// The line reading loop over a stream opened for reading, in the caller's
+// frame. The current line lies at buffer + window_start and at file offset
+// line_offset.
+struct IniReader {
+    MStream *stream;       // the file being read
+    char *buffer;          // INI_BUFFER_SIZE bytes, owned by the caller
+    int64_t file_size;     // as measured when the stream was opened
+    int64_t window_start;  // buffer offset of the current line
+    int64_t window_count;  // valid bytes from window_start on
+    int64_t line_offset;   // file offset of the current line
+    int64_t last_length;   // length of the line handed out last; -1 before the first
+};
+
+constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
+
+// Reads the first window of the stream.
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size);
+
+// Moves past the line handed out last and classifies the next one. Returns
+// 0 with scan describing a complete line (its length clamped to the file),
+// INI_END_OF_FILE after the last line, or an error code: the line is too
+// long, or the file ended before its measured size.
+long IniReaderNext(IniReader *reader, IniLineScan *scan);
+
+// The line writers; buffer is INI_BUFFER_SIZE bytes of scratch and must not
+// hold the key, value or name.
+
+// Copies count bytes from source to target (adding CR LF when the copy does
+// not end with it), then writes "key=value\r\n" unless key is null.
+// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
+                        MStream *target, int64_t count);
+
+// Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
+
+// The longest section name that IniWriteSectionHeader writes, and the
+// longest key and value together that IniCopyAndWriteKey writes.
+constexpr int64_t INI_SECTION_NAME_LIMIT = INI_BUFFER_SIZE - 6;
+constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
+
+// Copies the rest of source to target, adding CR LF when it does not end
+// with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
+// before the source's size.
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target);
+
+}  // namespace kestrum::ini
+
+#endif  // KESTRUM_INI_LINE_FORMAT_H
