@@ -1,4 +1,4 @@
-// The shared object as components see it: exactly the documented exports,
+// The shared object as components see it: exactly the exports of kestrum.h,
 // loadable by name, depending on the C library alone.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 namespace {
 
 struct ExportList {
-    std::set<std::string> built;    // documented and expected in the object
-    std::set<std::string> pending;  // documented, not built yet ('-' lines)
+    std::set<std::string> built;    // in kestrum.h and expected in the object
+    std::set<std::string> pending;  // in kestrum.h, not built yet ('-' lines)
 };
 
 ExportList ReadExportList() {

@@ -1,5 +1,5 @@
 /* Built as strict C11 against the public header and linked with the shared
- * object: the records have their documented layout and the one decorated
+ * object: the records have the layout kestrum.h gives and the one decorated
  * export is reachable from C. */
 #include <kestrum.h>
 
