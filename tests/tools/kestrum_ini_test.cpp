@@ -42,8 +42,9 @@ std::string Drain(FILE *file) {
     return text;
 }
 
-// Sets up the child of RunTool and runs the tool; returns only on failure.
-[[noreturn]] void ExecTool(const std::vector<std::string> &args, int out, int err, const RunOptions &options) {
+// Sets up the child of RunTool and runs program; returns only on failure.
+[[noreturn]] void ExecTool(const std::string &program, const std::vector<std::string> &args, int out, int err,
+                           const RunOptions &options) {
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kestrum_test::kUnprivilegedGid) != 0 ||
@@ -57,12 +58,12 @@ std::string Drain(FILE *file) {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
-    kestrum_test::ExecProgram(KESTRUM_TOOL_PATH, args);
+    kestrum_test::ExecProgram(program, args);
     _exit(127);
 }
 
-// Runs kestrum-ini with args.
-ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
+// Runs program with args.
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const RunOptions &options) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     ToolRun run;
@@ -72,7 +73,7 @@ ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options 
     }
     fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) ExecTool(args, fileno(out), fileno(err), options);
+    if (child == 0) ExecTool(program, args, fileno(out), fileno(err), options);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = Drain(out);
@@ -110,6 +111,19 @@ protected:
         const std::string path = dir_.Path("sample.ini");
         WriteFile(path, kSample);
         return path;
+    }
+
+    // Runs kestrum-ini with args. An unprivileged run gets a copy of the
+    // tool in the test's directory: the build tree may lie where that user
+    // cannot reach it.
+    ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
+        if (!options.unprivileged) return RunProgram(KESTRUM_TOOL_PATH, args, options);
+        const std::string copy = dir_.Path(".kestrum-ini");
+        if (!FileExists(copy)) {
+            WriteFile(copy, ReadFile(KESTRUM_TOOL_PATH));
+            EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+        }
+        return RunProgram(copy, args, options);
     }
 };
 
