@@ -9,20 +9,22 @@
  *                                 MIniFindFirstCategoryS/MIniFindNextCategoryS
  *
  * The library only says whether a call worked. The reasons in the messages
- * come from the tool's own checks: of the arguments before a call, and of
- * the file after a call failed.
+ * come from the engine's own rules (ini/tool_rules.h): its checks of a write
+ * before the write is made, and its reading of the file after a call failed.
+ * The tool repeats none of them.
  */
 #include <kestrum.h>
 
 #include <errno.h>
 #include <inttypes.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "line_check.h"
+#include "ini/tool_rules.h"
 
 enum {
     STATUS_OK = 0,       /* done */
@@ -31,19 +33,14 @@ enum {
 };
 
 enum {
-    MAX_KEY_LINE = 2044,       /* key and value together, as the engine writes them */
-    MAX_SECTION_NAME = 2042,   /* longest name the engine writes a header for */
-    FIRST_VALUE_SIZE = 256,    /* string buffer for get, grown on demand */
-    FIRST_NAME_SIZE = 64,      /* section name buffer for sections, grown on demand */
+    FIRST_VALUE_SIZE = 256,  /* string buffer for get, grown on demand */
+    FIRST_NAME_SIZE = 64,    /* section name buffer for sections, grown on demand */
     DIGEST_CHUNK = 4096
 };
 
-/* The engine's sibling file: the path with this suffix. */
-#define TEMPORARY_SUFFIX "_tmp"
-
 typedef struct Request {
-    int integer;       /* --int: values are 32-bit integers */
-    char **operands;   /* the arguments after the command */
+    int integer;        /* --int: values are 32-bit integers */
+    char **operands;    /* the arguments after the command */
     int count;
 } Request;
 
@@ -56,8 +53,8 @@ static const char usage_text[] =
 
 static const char help_text[] =
     "\n"
-    "Reads and edits INI files with libkestrum. Section and key names are\n"
-    "matched without regard to ASCII letter case.\n"
+    "Reads and edits INI files with libkestrum. Section and key names match\n"
+    "without regard to ASCII letter case and to blanks around them.\n"
     "\n"
     "  get       print the value of KEY in SECTION\n"
     "  set       write VALUE as the value of KEY in SECTION; a missing file\n"
@@ -74,27 +71,208 @@ static const char help_text[] =
     "Exit status: 0 on success, 1 when the section or key is not there,\n"
     "2 on bad usage or when the file cannot be read or written.\n";
 
-static int Fail(const char *format, const char *argument) {
+/* ---- Messages --------------------------------------------------------- */
+
+static void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static int Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void SayList(const char *format, va_list arguments) {
     fputs("kestrum-ini: ", stderr);
-    fprintf(stderr, format, argument);
+    vfprintf(stderr, format, arguments);
     fputc('\n', stderr);
+}
+
+static void Say(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    SayList(format, arguments);
+    va_end(arguments);
+}
+
+static int Fail(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    SayList(format, arguments);
+    va_end(arguments);
     return STATUS_FAILED;
 }
 
-static int FailErrno(const char *path, int error) {
-    fprintf(stderr, "kestrum-ini: %s: %s\n", path, strerror(error));
-    return STATUS_FAILED;
-}
+static int FailErrno(const char *path, int error) { return Fail("%s: %s", path, strerror(error)); }
 
 static int Missing(const char *path, const char *section, const char *key) {
     if (key != NULL)
-        fprintf(stderr, "kestrum-ini: %s: no key '%s' in section [%s]\n", path, key, section);
+        Say("%s: no key '%s' in section [%s]", path, key, section);
     else
-        fprintf(stderr, "kestrum-ini: %s: no section [%s]\n", path, section);
+        Say("%s: no section [%s]", path, section);
     return STATUS_MISSING;
 }
 
-/* ---- Checks of the file ---------------------------------------------- */
+/* Text of the file for "%.*s". */
+static int Width(int64_t length) { return length > INT32_MAX ? INT32_MAX : (int)length; }
+
+/* The line without its line end, for quoting it. */
+static int64_t Visible(const IniToolLine *line) {
+    int64_t length = line->length;
+    while (length > 0 && (line->text[length - 1] == '\n' || line->text[length - 1] == '\r')) --length;
+    return length;
+}
+
+/* Names an invalid line of path and says why the engine passes over it. */
+static void SayInvalid(const char *path, const IniToolLine *line, const char *consequence) {
+    const IniToolInvalid why = IniToolExplainInvalid(line);
+    const char *reason = "not a key line (no '=')";
+    switch (why.reason) {
+    case INI_TOOL_INVALID_TEXT_AFTER_HEADER:
+        reason = "not a section header (text after ']')";
+        break;
+    case INI_TOOL_INVALID_NO_CLOSING:
+        reason = "not a section header (no ']' at its end)";
+        break;
+    case INI_TOOL_INVALID_NO_KEY_NAME:
+        reason = "not a key line (no key name before '=')";
+        break;
+    case INI_TOOL_INVALID_NO_EQUALS:
+        break;
+    }
+    Say("%s:%" PRId64 ": '%.*s' is %s%s", path, line->number, Width(Visible(line)), line->text, reason,
+        consequence);
+}
+
+/* ---- What the engine makes of the file -------------------------------- */
+
+/* Says why a scan of path ended early; 1 when it did. */
+static int SayScanFault(const char *path, const IniToolScanResult *result) {
+    switch (result->status) {
+    case INI_TOOL_SCAN_DONE:
+    case INI_TOOL_SCAN_STOPPED:
+        return 0;
+    case INI_TOOL_SCAN_NO_FILE:
+        if (result->error != 0)
+            FailErrno(path, result->error);
+        else
+            Fail("%s: could not be opened", path);
+        return 1;
+    case INI_TOOL_SCAN_TOO_LONG:
+        Fail("%s:%" PRId64 ": line too long (%" PRId64 " bytes, at most %" PRId64 " here)", path, result->line,
+             result->length, result->limit);
+        return 1;
+    case INI_TOOL_SCAN_SHRANK:
+        Fail("%s:%" PRId64 ": the file became shorter while it was read", path, result->line);
+        return 1;
+    case INI_TOOL_SCAN_NO_MEMORY:
+        Fail("out of memory");
+        return 1;
+    }
+    return 0;
+}
+
+/* A document refuses a key line before the first header. The cause is often
+ * a header that the engine does not take for one, such as "[s] ; note". */
+typedef struct FirstSection {
+    int64_t key_line;     /* a key line before any header, or 0 */
+    int64_t header_like;  /* the last invalid "[" line before it, or 0 */
+} FirstSection;
+
+static int VisitBeforeFirstSection(void *context, const IniToolLine *line) {
+    FirstSection *state = context;
+    if (line->kind == INI_TOOL_LINE_SECTION) return 1;
+    if (line->kind == INI_TOOL_LINE_KEY) {
+        state->key_line = line->number;
+        return 1;
+    }
+    if (line->kind == INI_TOOL_LINE_INVALID) {
+        const IniToolInvalid why = IniToolExplainInvalid(line);
+        if (why.reason == INI_TOOL_INVALID_TEXT_AFTER_HEADER || why.reason == INI_TOOL_INVALID_NO_CLOSING)
+            state->header_like = line->number;
+    }
+    return 0;
+}
+
+/* Names one line of a file as invalid. */
+typedef struct NamedLine {
+    const char *path;
+    int64_t number;
+    const char *consequence;
+} NamedLine;
+
+static int VisitNamedLine(void *context, const IniToolLine *line) {
+    const NamedLine *named = context;
+    if (line->number < named->number) return 0;
+    SayInvalid(named->path, line, named->consequence);
+    return 1;
+}
+
+/* Says why the engine could not read path: a line it refuses, or (with
+ * keys_need_section, for a document) a key line before the first header.
+ * Returns 1 when it printed a reason. */
+static int ExplainUnreadable(const char *path, int keys_need_section) {
+    const IniToolScanResult result = IniToolScanFile(path, NULL, NULL);
+    if (SayScanFault(path, &result)) return 1;
+    if (!keys_need_section) return 0;
+    FirstSection state = {0, 0};
+    IniToolScanFile(path, VisitBeforeFirstSection, &state);
+    if (state.key_line == 0) return 0;
+    Say("%s:%" PRId64 ": key line before the first section header, which a document cannot hold", path,
+        state.key_line);
+    if (state.header_like != 0) {
+        char consequence[64];
+        snprintf(consequence, sizeof consequence, ", so line %" PRId64 " is in no section", state.key_line);
+        NamedLine named = {path, state.header_like, consequence};
+        IniToolScanFile(path, VisitNamedLine, &named);
+    }
+    return 1;
+}
+
+/* Lines that look like the section or key that was not found. */
+typedef struct LookAlikes {
+    const char *path;
+    const char *section;
+    const char *key;     /* null when the section itself was not found */
+    int in_section;
+    int found_section;
+    int quiet;           /* only find out whether the section is there */
+} LookAlikes;
+
+/* The first word of an invalid line: what a user meant as a key name. */
+static int64_t FirstWordLength(const char *text, int64_t length) {
+    int64_t n = 0;
+    while (n < length && strchr(" \t:\r\n", text[n]) == NULL) ++n;
+    return n;
+}
+
+static int VisitLookAlikes(void *context, const IniToolLine *line) {
+    LookAlikes *state = context;
+    if (line->kind == INI_TOOL_LINE_SECTION) {
+        state->in_section = IniToolSameName(state->section, line->name, line->name_length);
+        state->found_section |= state->in_section;
+        return 0;
+    }
+    if (line->kind != INI_TOOL_LINE_INVALID || state->quiet) return 0;
+    const IniToolInvalid why = IniToolExplainInvalid(line);
+    if (state->key == NULL && why.reason == INI_TOOL_INVALID_TEXT_AFTER_HEADER &&
+        IniToolSameName(state->section, why.header_name, why.header_name_length)) {
+        SayInvalid(state->path, line, "");
+    } else if (state->key != NULL && state->in_section && why.reason == INI_TOOL_INVALID_NO_EQUALS) {
+        const char *word = line->text + why.first;
+        const int64_t length = FirstWordLength(word, line->length - why.first);
+        if (IniToolSameName(state->key, word, length)) SayInvalid(state->path, line, "");
+    }
+    return 0;
+}
+
+/* Reports a missing section or key (a key of a missing section as the
+ * section), and the lines that look like what was asked for. */
+static int MissingWithLookAlikes(const char *path, const char *section, const char *key) {
+    LookAlikes state = {path, section, NULL, 0, 0, 1};
+    if (key != NULL) {
+        IniToolScanFile(path, VisitLookAlikes, &state);
+        if (state.found_section) state.key = key;
+    }
+    Missing(path, section, state.key);
+    state.quiet = 0;
+    IniToolScanFile(path, VisitLookAlikes, &state);
+    return STATUS_MISSING;
+}
 
 /* 0 when path is a regular file that opens for reading; otherwise says why. */
 static int CheckReadable(const char *path) {
@@ -107,40 +285,26 @@ static int CheckReadable(const char *path) {
     return 0;
 }
 
-/* Says why the engine could not read path: a line it refuses, or nothing
- * found. Returns 1 when it printed a reason. */
-static int ExplainUnreadable(const char *path, int keys_need_section) {
-    const LineReport report = CheckLines(path, keys_need_section);
-    if (report.problem == LINE_PROBLEM_NONE) return 0;
-    PrintLineReport(stderr, path, &report);
-    return 1;
-}
-
-/* When the copy over path fails, the engine keeps the complete new text in
- * the sibling file; the user should know where it is. */
+/* After a failed write: where the new text is, if the engine kept it. */
 static void NoteKeptText(const char *path) {
-    const size_t length = strlen(path) + sizeof TEMPORARY_SUFFIX;
-    char *temporary = malloc(length);
-    if (temporary == NULL) return;
-    snprintf(temporary, length, "%s%s", path, TEMPORARY_SUFFIX);
-    struct stat status;
-    if (stat(temporary, &status) == 0) fprintf(stderr, "kestrum-ini: the new text is kept in %s\n", temporary);
-    free(temporary);
+    char *temporary = NULL;
+    if (IniToolInspectTemporary(path, &temporary) == INI_TOOL_TEMPORARY_COMPLETE)
+        Say("the new text is kept in %s; the next call on %s copies it back", temporary, path);
+    MMemFree(NULL, temporary);
 }
 
-/* Says why path cannot be written, if a permission says so; returns 1 when
- * it printed a reason. The engine writes a sibling file first and copies it
- * over path, so both the directory and the file must allow writing. */
+/* Says why path cannot be written, if a permission or the temporary name
+ * says so; returns 1 when it printed a reason. The engine opens path for
+ * writing and builds the new text in a file beside it. */
 static int ExplainNotWritable(const char *path) {
     const char *slash = strrchr(path, '/');
     char *directory = slash == NULL ? strdup(".") : strndup(path, slash == path ? 1 : (size_t)(slash - path));
     if (directory == NULL) {
-        Fail("%s", "out of memory");
+        Fail("out of memory");
         return 1;
     }
     const int locked = access(directory, W_OK | X_OK) != 0;
-    if (locked)
-        fprintf(stderr, "kestrum-ini: cannot create the temporary file in %s: %s\n", directory, strerror(errno));
+    if (locked) Say("cannot create the temporary file in %s: %s", directory, strerror(errno));
     free(directory);
     if (locked) return 1;
     if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
@@ -148,7 +312,14 @@ static int ExplainNotWritable(const char *path) {
         NoteKeptText(path);
         return 1;
     }
-    return 0;
+    char *temporary = NULL;
+    const int foreign = IniToolInspectTemporary(path, &temporary) == INI_TOOL_TEMPORARY_FOREIGN;
+    if (foreign)
+        Say("%s is in the way: it is not a temporary file that this user's writes left, so no write "
+            "touches it",
+            temporary != NULL ? temporary : "the temporary file");
+    MMemFree(NULL, temporary);
+    return foreign;
 }
 
 /* For a write that nothing visible forbade: the disk is the likely cause. */
@@ -175,40 +346,46 @@ static int DigestFile(const char *path, uint64_t *digest) {
     return failed ? -1 : 0;
 }
 
-/* ---- Checks of the arguments ----------------------------------------- */
+/* ---- Checks of the arguments ------------------------------------------ */
 
-static int HasLineBreak(const char *text) { return strpbrk(text, "\r\n") != NULL; }
-
-static const char *SkipBlanks(const char *text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    return text;
-}
-
-static size_t TrimmedLength(const char *text) {
-    text = SkipBlanks(text);
-    size_t length = strlen(text);
-    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) --length;
-    return length;
-}
-
-/* A name or value with a line break would end its line early and leave the
- * rest as a line of its own; a key that would read back as another kind of
- * line is refused as well. */
-static int CheckWritable(const char *section, const char *key, const char *value) {
-    if (HasLineBreak(section)) return Fail("%s", "section name with a line break refused");
-    if (HasLineBreak(key)) return Fail("%s", "key with a line break refused");
-    if (HasLineBreak(value)) return Fail("%s", "value with a line break refused");
-    const char *start = SkipBlanks(key);
-    if (*start == '\0') return Fail("%s", "empty key refused");
-    if (strchr("[#;*", *start) != NULL) return Fail("key starting with '%.1s' refused", start);
-    if (strchr(key, '=') != NULL) return Fail("%s", "key with '=' refused");
-    const size_t length = TrimmedLength(key) + strlen(value);
-    if (length > MAX_KEY_LINE) {
-        fprintf(stderr, "kestrum-ini: key and value too long (%zu bytes together, at most %d)\n", length,
-                MAX_KEY_LINE);
-        return STATUS_FAILED;
+/* Refuses, with the engine's reason, a write that would not read back as
+ * given. Returns 0 when the write may go ahead; *check is kept for what a
+ * failed write may need to explain. */
+static int CheckWrite(const char *path, const char *section, const char *key, const char *value,
+                      IniToolWriteCheck *check) {
+    *check = IniToolCheckWrite(path, section, key, value);
+    switch (check->problem) {
+    case INI_TOOL_WRITE_OK:
+        return 0;
+    case INI_TOOL_WRITE_PATH_TOO_LONG:
+        return Fail("%s: path too long for a write (%" PRId64 " bytes, at most %" PRId64 ")", path, check->length,
+                    check->limit);
+    case INI_TOOL_WRITE_SECTION_LINE_BREAK:
+        return Fail("section name with a line break refused");
+    case INI_TOOL_WRITE_SECTION_BRACKET:
+        return Fail("section name starting or ending with ']' refused: its header would name another section");
+    case INI_TOOL_WRITE_KEY_EMPTY:
+        return Fail("empty key refused");
+    case INI_TOOL_WRITE_KEY_LINE_BREAK:
+        return Fail("key with a line break refused");
+    case INI_TOOL_WRITE_KEY_START:
+        return Fail("key starting with '%c' refused: its line would read as a %s", check->first_character,
+                    check->first_character == '[' ? "header or an invalid line" : "comment");
+    case INI_TOOL_WRITE_KEY_EQUALS:
+        return Fail("key with '=' refused: a key ends at the first '=' of its line");
+    case INI_TOOL_WRITE_KEY_CHANGES:
+        return Fail("key refused: it would read back as '%.*s'", Width(check->read_back_length), check->read_back);
+    case INI_TOOL_WRITE_VALUE_LINE_BREAK:
+        return Fail("value with a line break refused");
+    case INI_TOOL_WRITE_VALUE_CHANGES:
+        return 0; /* stored as given, read back without blanks and "=" at its ends */
+    case INI_TOOL_WRITE_TOO_LONG:
+        return Fail("key and value too long (%" PRId64 " bytes together, at most %" PRId64 ")", check->length,
+                    check->limit);
+    case INI_TOOL_WRITE_NO_MEMORY:
+        return Fail("out of memory");
     }
-    return 0;
+    return Fail("write refused");
 }
 
 /* Parses a 32-bit integer given in signed or unsigned form. */
@@ -222,7 +399,7 @@ static int ParseInteger(const char *text, uint32_t *value) {
     return 0;
 }
 
-/* ---- Commands -------------------------------------------------------- */
+/* ---- Commands --------------------------------------------------------- */
 
 static int GetString(const char *path, MIniItem *item) {
     /* A failed read reports the value's length in size; a size equal to the
@@ -235,7 +412,7 @@ static int GetString(const char *path, MIniItem *item) {
         char *grown = realloc(buffer, capacity);
         if (grown == NULL) {
             free(buffer);
-            return Fail("%s", "out of memory");
+            return Fail("out of memory");
         }
         buffer = grown;
         item->data = buffer;
@@ -274,7 +451,7 @@ static int CommandGet(const Request *request) {
     const int status = request->integer ? GetInteger(path, &item) : GetString(path, &item);
     if (status != STATUS_MISSING) return status;
     if (ExplainUnreadable(path, 0)) return STATUS_FAILED;
-    return Missing(path, item.section, item.key);
+    return MissingWithLookAlikes(path, request->operands[1], request->operands[2]);
 }
 
 static int CommandSet(const Request *request) {
@@ -289,7 +466,8 @@ static int CommandSet(const Request *request) {
         snprintf(digits, sizeof digits, "%" PRIu32, number);
         text = digits;
     }
-    if (CheckWritable(section, key, text) != 0) return STATUS_FAILED;
+    IniToolWriteCheck check;
+    if (CheckWrite(path, section, key, text, &check) != 0) return STATUS_FAILED;
     struct stat status;
     if (stat(path, &status) == 0) {
         if (CheckReadable(path) != 0) return STATUS_FAILED;
@@ -297,23 +475,19 @@ static int CommandSet(const Request *request) {
         return FailErrno(path, errno);
     }
 
-    MIniItem item = {section, key, NULL, INI_ITEM_STRING, 1};
+    MIniItem item = {section, key, (void *)text, INI_ITEM_STRING, 1};
     if (request->integer) {
         item.type = INI_ITEM_INTEGER;
         item.data = &number;
         item.size = sizeof number;
-    } else {
-        item.data = (void *)request->operands[3];
     }
     if (MIniWriteSingleS(path, &item) == 1) return STATUS_OK;
     /* A line too long stops the write only if the scan reaches it, but a
      * permission stops it always: that is reported first. */
     if (ExplainNotWritable(path) || ExplainUnreadable(path, 0)) return STATUS_FAILED;
-    if (TrimmedLength(section) > MAX_SECTION_NAME) {
-        fprintf(stderr, "kestrum-ini: section name too long for a new section (at most %d bytes)\n",
-                MAX_SECTION_NAME);
-        return STATUS_FAILED;
-    }
+    if (!check.header_fits)
+        return Fail("section name too long for a new section (%" PRId64 " bytes, at most %" PRId64 ")",
+                    check.section_length, check.section_limit);
     return FailUnexplainedWrite(path);
 }
 
@@ -349,17 +523,20 @@ static int CommandRemove(const Request *request) {
 
     MIniItem item = {section, key, NULL, INI_ITEM_STRING, 0};
     int status = STATUS_OK;
+    int missing = 0;
     if (key != NULL && !HasKey(document, section, key)) {
-        status = Missing(path, section, key);
+        missing = 1;
     } else if (MIniRemoveS(document, &item) != 1) {
-        status = Missing(path, section, NULL);
+        missing = 1;
+        key = NULL;
     } else if (key != NULL && HasKey(document, section, key)) {
         /* Removal reaches only the first section of a name; the key lives in
          * a later one. */
-        fprintf(stderr, "kestrum-ini: %s: no key '%s' in the first section [%s]\n", path, key, section);
+        Say("%s: no key '%s' in the first section [%s]", path, key, section);
         status = STATUS_MISSING;
     }
     MIniEndS(document);
+    if (missing) return MissingWithLookAlikes(path, section, key);
     if (status != STATUS_OK) return status;
     /* A removal always takes a line out, so an unchanged file means the save
      * failed. */
@@ -373,7 +550,7 @@ static int CommandSections(const Request *request) {
     if (document == NULL) return STATUS_FAILED;
     int64_t capacity = FIRST_NAME_SIZE;
     char *name = malloc((size_t)capacity);
-    int status = name != NULL ? STATUS_OK : Fail("%s", "out of memory");
+    int status = name != NULL ? STATUS_OK : Fail("out of memory");
     int64_t length = capacity;
     int64_t found = name != NULL ? MIniFindFirstCategoryS(document, name, &length) : 0;
     while (status == STATUS_OK) {
@@ -384,7 +561,7 @@ static int CommandSections(const Request *request) {
              * enumeration stays on it. */
             char *grown = realloc(name, (size_t)length);
             if (grown == NULL) {
-                status = Fail("%s", "out of memory");
+                status = Fail("out of memory");
                 break;
             }
             name = grown;
@@ -400,7 +577,7 @@ static int CommandSections(const Request *request) {
     return status;
 }
 
-/* ---- Command line ---------------------------------------------------- */
+/* ---- Command line ----------------------------------------------------- */
 
 typedef struct Command {
     const char *name;
@@ -417,10 +594,10 @@ static const Command commands[] = {
     {"sections", 1, 1, 0, CommandSections},
 };
 
-static int Usage(const char *problem, const char *argument) {
-    if (problem != NULL) {
+static int Usage(const char *format, const char *argument) {
+    if (format != NULL) {
         fputs("kestrum-ini: ", stderr);
-        fprintf(stderr, problem, argument);
+        fprintf(stderr, format, argument);
         fputc('\n', stderr);
     }
     fputs(usage_text, stderr);
@@ -457,6 +634,6 @@ static int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     int status = Run(argc, argv);
-    if (fflush(stdout) != 0 || ferror(stdout)) status = Fail("%s", "cannot write to standard output");
+    if (fflush(stdout) != 0 || ferror(stdout)) status = Fail("cannot write to standard output");
     return status;
 }

@@ -142,15 +142,6 @@ MIniDocument *NewDocument() {
     return document;
 }
 
-// The path followed by the temporary suffix, on the heap.
-char *MakeTempPath(const char *path) {
-    char *temp_path = static_cast<char *>(MMemAlloc(nullptr, MSCsLen(path) + MSCsLen(INI_TEMP_SUFFIX) + 1));
-    if (temp_path == nullptr) return nullptr;
-    MSCsCpy(temp_path, path);
-    MSCsCat(temp_path, INI_TEMP_SUFFIX);
-    return temp_path;
-}
-
 // Loads the lines of the document's source into its entries.
 bool LoadText(MIniDocument *document) {
     const int64_t file_size = MStreamGetSize(document->source);
@@ -164,7 +155,7 @@ bool LoadText(MIniDocument *document) {
 bool Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return false;
-    document->temp_path = MakeTempPath(path);
+    document->temp_path = IniMakeTempPath(path);
     if (document->temp_path == nullptr) return false;
     IniLockedFile file;
     if (!file.Open(path, document->temp_path, IniAccess::kLoad)) return false;
@@ -175,6 +166,14 @@ bool Load(MIniDocument *document, const char *path) {
 }
 
 }  // namespace
+
+char *IniMakeTempPath(const char *path) {
+    char *temp_path = static_cast<char *>(MMemAlloc(nullptr, MSCsLen(path) + MSCsLen(INI_TEMP_SUFFIX) + 1));
+    if (temp_path == nullptr) return nullptr;
+    MSCsCpy(temp_path, path);
+    MSCsCat(temp_path, INI_TEMP_SUFFIX);
+    return temp_path;
+}
 
 int IniAddSection(IniSection **cursor, char *name, int64_t start, int64_t end, MIniDocument *document) {
     IniSection *entry = TakeEntry<IniSectionBlock, INI_SECTIONS_PER_BLOCK>(&document->current_section_block,

@@ -57,6 +57,20 @@ struct IniLineScan {
 // and returns the kind. Reads at most length bytes and changes none.
 long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan);
 
+// The position of the first byte of the complete line at text (length
+// bytes, its terminator included) that is not blank: the byte that decides
+// its kind. -1 for a blank line.
+int64_t IniFirstCharacter(const char *text, int64_t length);
+
+// The longest lines the reading loop takes, terminator included. A line
+// ended by CR LF may fill the window; one ended by LF alone needs one byte
+// after it in the window, since the classifier never takes the window's
+// last byte for a character; the last line of the file needs room for the
+// CR LF that the refill appends after it.
+constexpr int64_t INI_CRLF_LINE_LIMIT = INI_BUFFER_SIZE;
+constexpr int64_t INI_LF_LINE_LIMIT = INI_BUFFER_SIZE - 1;
+constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
+
 // Keeps the window filled when the line at window_start (pending bytes) has
 // no end in it; at the end of the file appends CR LF. Returns 0 or
 // INI_ERR_LINE_TOO_LONG.
@@ -109,6 +123,25 @@ constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
 // before the source's size.
 long IniCopyRemainder(char *buffer, MStream *source, MStream *target);
 
+// A stream closed at the end of the scope.
+class IniOpenStream {
+public:
+    explicit IniOpenStream(MStream *stream) : stream_(stream) {}
+    ~IniOpenStream() {
+        if (stream_ != nullptr) MStreamClose(stream_);
+    }
+    IniOpenStream(const IniOpenStream &) = delete;
+    IniOpenStream &operator=(const IniOpenStream &) = delete;
+    MStream *get() const { return stream_; }
+
+private:
+    MStream *stream_;
+};
+
+// The path followed by INI_TEMP_SUFFIX, on the heap (MMemFree); null when
+// there is no memory.
+char *IniMakeTempPath(const char *path);
+
 // ---------------------------------------------------------------------------
 // Item requests
 // ---------------------------------------------------------------------------
@@ -144,12 +177,28 @@ private:
     bool ready_;      // the name block was allocated too
 };
 
-// 1 when the trimmed names of work would be written as a header and a key
-// line that read back as the same section and key, and a string value adds
-// no line of its own; 0 for a name or string value with CR or LF, a key that
-// is empty, begins with "[", "#", ";" or "*", or holds "=", and a section
-// name that begins or ends with "]".
+// Why the trimmed names of a write request would not read back as the same
+// section and key, or its string value would add a line of its own.
+enum class IniItemProblem {
+    kNone,              // the request can be written
+    kSectionLineBreak,  // CR or LF in the section name
+    kSectionBracket,    // the section name begins or ends with "]"
+    kKeyEmpty,          // no key, or only blanks
+    kKeyLineBreak,      // CR or LF in the key
+    kKeyStart,          // the key begins with "[", "#", ";" or "*"
+    kKeyEquals,         // the key holds "="
+    kValueLineBreak,    // CR or LF in a string value
+};
+
+// The first problem of work, in the order of the list above.
+IniItemProblem IniFindItemProblem(const MIniItem *work);
+
+// 1 when IniFindItemProblem finds none, else 0.
 int IniItemWritable(const MIniItem *work);
+
+// The longest path that a single-shot write takes: its temporary name and
+// NUL would fit the window buffer, which once held them.
+constexpr int64_t INI_WRITE_PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
 
 // Room for the text of any integer value, its NUL included.
 constexpr int64_t INI_INTEGER_TEXT_SIZE = 16;

@@ -16,25 +16,6 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
-// The longest path a write takes: its temporary name and NUL would fit the
-// window buffer, which once held them.
-constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-
-// A stream closed at the end of the scope.
-class OpenStream {
-public:
-    explicit OpenStream(MStream *stream) : stream_(stream) {}
-    ~OpenStream() {
-        if (stream_ != nullptr) MStreamClose(stream_);
-    }
-    OpenStream(const OpenStream &) = delete;
-    OpenStream &operator=(const OpenStream &) = delete;
-    MStream *get() const { return stream_; }
-
-private:
-    MStream *stream_;
-};
-
 // Compares the name that scan delimits in line with name, through a NUL
 // written just after it; the byte is put back, so the line can be copied.
 bool NameMatches(char *line, const IniLineScan &scan, const char *name) {
@@ -101,7 +82,7 @@ int64_t ReadSingle(const char *path, MIniItem *item) {
     BuildTemporaryName(path, temp_path.get());
     IniLockedFile file;
     if (!file.Open(path, temp_path.get(), IniAccess::kRead)) return 0;
-    OpenStream source(file.OpenSource());
+    IniOpenStream source(file.OpenSource());
     if (source.get() == nullptr) return 0;
     int64_t size = MStreamGetSize(source.get());
     if (size <= 0) return 0;
@@ -199,7 +180,7 @@ struct WriteRequest {
 
 long WriteNewText(void *context, MStream *target) {
     const auto *request = static_cast<const WriteRequest *>(context);
-    OpenStream source(request->file->OpenSource());
+    IniOpenStream source(request->file->OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
     return WriteChangedFile(request->buffer, request->work, source.get(), target) ? 0 : INI_ERR_WRITE;
 }
@@ -209,7 +190,7 @@ int64_t WriteSingle(const char *path, MIniItem *item) {
     MIniItem *work = copy.get();
     if (work == nullptr || IniItemWritable(work) == 0) return 0;
     HeapBlock buffer(INI_BUFFER_SIZE);
-    if (buffer.get() == nullptr || MSCsLen(path) > PATH_LIMIT) return 0;
+    if (buffer.get() == nullptr || MSCsLen(path) > INI_WRITE_PATH_LIMIT) return 0;
     HeapBlock temp_path(TemporaryNameSize(path));
     if (temp_path.get() == nullptr) return 0;
     BuildTemporaryName(path, temp_path.get());

@@ -154,11 +154,12 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
 }
 
 TEST_F(KestrumIniTest, HelpPrintsTheUsage) {
-    for (const char *option : {"--help", "-h"}) {
-        const ToolRun run = RunTool({option});
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}}) {
+        const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind("Usage: kestrum-ini", 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        for (const char *topic : {"Exit status", "--int"})
+            EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
         EXPECT_EQ(run.err, "");
     }
 }
@@ -182,10 +183,10 @@ TEST_F(KestrumIniTest, GetPrintsValuesOrSaysWhatIsMissing) {
         {{"--int", "get", file, "video", "depth"}, 0, "-1\n", ""},
         {{"get", file, "video", "depth"}, 0, "4294967295\n", ""},
         {{"get", file, "video", "height"}, 1, "", "no key 'height' in section [video]"},
-        {{"get", file, "network", "port"}, 1, "", "no key 'port' in section [network]"},
+        {{"get", file, "network", "port"}, 1, "", "no section [network]"},
         {{"--int", "get", file, "video", "height"}, 1, "", "no key 'height'"},
         // Keys before the first header belong to no section.
-        {{"get", stray, "", "stray"}, 1, "", "no key 'stray'"},
+        {{"get", stray, "", "stray"}, 1, "", "no section []"},
         {{"get", stray, "a", "stray"}, 1, "", "no key 'stray'"},
         {{"get", dir_.Path("absent.ini"), "video", "width"}, 2, "", "No such file or directory"},
         {{"get", dir_.path(), "video", "width"}, 2, "", "Is a directory"},
@@ -276,6 +277,8 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
         {{"--int", "set", file, "video", "width", ""}, "not a 32-bit integer"},
         {{"set", absent, "video", "width", "8\n00"}, "value with a line break refused"},
         {{"set", file, std::string(2043, 's'), "k", "v"}, "section name too long for a new section"},
+        {{"set", file, "]x", "k", "v"}, "section name starting or ending with ']' refused"},
+        {{"set", file, "x]", "k", "v"}, "section name starting or ending with ']' refused"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -288,6 +291,22 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
     // The longest key line that fits is written.
     EXPECT_EQ(RunTool({"set", file, "video", "k", long_value}).status, 0);
     EXPECT_EQ(RunTool({"get", file, "video", "k"}).out, long_value + "\n");
+}
+
+TEST_F(KestrumIniTest, SetRefusesAPathTooLongForTheTemporaryName) {
+    // Directories of 200 bytes until the path passes the limit.
+    std::string path = dir_.path();
+    while (path.size() < 2040) {
+        path += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    path += "/settings.ini";
+    const ToolRun run = RunTool({"set", path, "s", "k", "v"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("path too long for a write (" + std::to_string(path.size()) + " bytes, at most 2043)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(FileExists(path));
 }
 
 // ---- remove ---------------------------------------------------------------
@@ -316,7 +335,7 @@ TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
     } cases[] = {
         {kSample, {"remove", "video", "height"}, "no key 'height' in section [video]"},
         {kSample, {"remove", "network"}, "no section [network]"},
-        {kSample, {"remove", "network", "port"}, "no key 'port' in section [network]"},
+        {kSample, {"remove", "network", "port"}, "no section [network]"},
         // Removal reaches the first section of a name only.
         {twice.c_str(), {"remove", "a", "y"}, "no key 'y' in the first section [a]"},
     };
@@ -389,7 +408,53 @@ TEST_F(KestrumIniTest, FilesTheEngineRefusesAreNamedWithTheirLine) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find(file + c.message), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(run.out, "") << Describe(args);
         EXPECT_EQ(ReadFile(file), c.content) << Describe(args);
+    }
+}
+
+TEST_F(KestrumIniTest, AHeaderWithTextAfterItIsNamedAsTheCause) {
+    // A header with a comment after it is an invalid line: the keys under
+    // it fall before the first header, which a document refuses, and in
+    // no section, where reads do not look.
+    const std::string file = dir_.Path("client.ini");
+    const std::string content =
+        "; a network client\n"
+        "\n"
+        "[server]        ; where to connect\n"
+        "host = example.org\n"
+        "port = 8080\n"
+        "\n"
+        "[retry]\n"
+        "count = 3\n"
+        "delay: 5\n";
+    WriteFile(file, content);
+    const std::string cause = file + ":3: '[server]        ; where to connect' is not a section header (text after ']')";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"sections"}, 2,
+         "kestrum-ini: " + file + ":4: key line before the first section header, which a document cannot hold\n" +
+             "kestrum-ini: " + cause + ", so line 4 is in no section\n"},
+        {{"remove", "retry", "count"}, 2, cause + ", so line 4 is in no section"},
+        {{"get", "server", "host"}, 1,
+         "kestrum-ini: " + file + ": no section [server]\nkestrum-ini: " + cause + "\n"},
+        {{"get", "retry", "delay"}, 1,
+         "kestrum-ini: " + file + ": no key 'delay' in section [retry]\nkestrum-ini: " + file +
+             ":9: 'delay: 5' is not a key line (no '=')\n"},
+        {{"get", "retry", "port"}, 1, "kestrum-ini: " + file + ": no key 'port' in section [retry]\n"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << Describe(args);
+        if (c.err.rfind("kestrum-ini: ", 0) == 0)
+            EXPECT_EQ(run.err, c.err) << Describe(args);
+        else
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), content);
     }
 }
 
@@ -451,6 +516,11 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
     while (padding.size() < 4096) padding += "; a comment line that makes the file longer\r\n";
     WriteFile(big, kSample + padding);
     const std::string big_content = ReadFile(big);
+    // Something that no write of the library left stands at the temporary
+    // name: writes refuse to touch it.
+    const std::string blocked = dir_.Path("blocked.ini");
+    WriteFile(blocked, kSample);
+    ASSERT_EQ(mkdir((blocked + "_tmp").c_str(), 0755), 0);
 
     const struct {
         const std::string &file;
@@ -465,6 +535,8 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
         {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
         {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
+        {blocked, {"set", "video", "width", "1"}, {}, blocked + "_tmp is in the way"},
+        {blocked, {"remove", "audio"}, {}, blocked + "_tmp is in the way"},
     };
     for (const auto &c : cases) {
         const std::string before = ReadFile(c.file);
@@ -473,7 +545,7 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
         EXPECT_EQ(ReadFile(c.file), before) << Describe(args);
-        EXPECT_FALSE(FileExists(c.file + "_tmp")) << Describe(args);
+        EXPECT_EQ(FileExists(c.file + "_tmp"), c.file == blocked) << Describe(args);
     }
     EXPECT_EQ(ReadFile(big), big_content);
 }
