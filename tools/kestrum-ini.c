@@ -378,7 +378,9 @@ static int CheckWrite(const char *path, const char *section, const char *key, co
     case INI_TOOL_WRITE_VALUE_LINE_BREAK:
         return Fail("value with a line break refused");
     case INI_TOOL_WRITE_VALUE_CHANGES:
-        return 0; /* stored as given, read back without blanks and "=" at its ends */
+        return Fail("value refused: it would read back as '%.*s' (blanks and '=' at either end of a value are "
+                    "not part of it)",
+                    Width(check->read_back_length), check->read_back);
     case INI_TOOL_WRITE_TOO_LONG:
         return Fail("key and value too long (%" PRId64 " bytes together, at most %" PRId64 ")", check->length,
                     check->limit);

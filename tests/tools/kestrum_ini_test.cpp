@@ -279,6 +279,12 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
         {{"set", file, std::string(2043, 's'), "k", "v"}, "section name too long for a new section"},
         {{"set", file, "]x", "k", "v"}, "section name starting or ending with ']' refused"},
         {{"set", file, "x]", "k", "v"}, "section name starting or ending with ']' refused"},
+        // The value as read back, without blanks and "=" at its ends.
+        {{"set", file, "video", "width", " 800"}, "value refused: it would read back as '800'"},
+        {{"set", file, "video", "width", "800\t"}, "it would read back as '800'"},
+        {{"set", file, "video", "width", "==v="}, "it would read back as 'v'"},
+        {{"set", file, "video", "width", "= a b ="}, "it would read back as 'a b'"},
+        {{"set", file, "video", "width", " = "}, "it would read back as ''"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -291,6 +297,17 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
     // The longest key line that fits is written.
     EXPECT_EQ(RunTool({"set", file, "video", "k", long_value}).status, 0);
     EXPECT_EQ(RunTool({"get", file, "video", "k"}).out, long_value + "\n");
+}
+
+TEST_F(KestrumIniTest, SetStoresValuesThatReadBackAsGiven) {
+    // Inner blanks, "=", ";" and quotes are part of a value; so is an
+    // empty one.
+    const std::string file = Sample();
+    for (const char *value : {"a=b", "v ; not a comment", "\"quoted\"", "two  words", "", "#hash", "[x]"}) {
+        const ToolRun run = RunTool({"set", file, "video", "title", value});
+        EXPECT_EQ(run.status, 0) << value << ": " << run.err;
+        EXPECT_EQ(RunTool({"get", file, "video", "title"}).out, std::string(value) + "\n") << value;
+    }
 }
 
 TEST_F(KestrumIniTest, SetRefusesAPathTooLongForTheTemporaryName) {
