@@ -35,7 +35,10 @@ enum {
 enum {
     FIRST_VALUE_SIZE = 256,  /* string buffer for get, grown on demand */
     FIRST_NAME_SIZE = 64,    /* section name buffer for sections, grown on demand */
-    DIGEST_CHUNK = 4096
+    DIGEST_CHUNK = 4096,
+    VERSION_TEXT_SIZE = 31,  /* the buffers a version record asks for */
+    BUILD_DATE_SIZE = 11,
+    NOTICE_TEXT_SIZE = 33
 };
 
 typedef struct Request {
@@ -49,7 +52,7 @@ static const char usage_text[] =
     "       kestrum-ini [--int] set FILE SECTION KEY VALUE\n"
     "       kestrum-ini remove FILE SECTION [KEY]\n"
     "       kestrum-ini sections FILE\n"
-    "       kestrum-ini --help\n";
+    "       kestrum-ini --help | --version\n";
 
 static const char help_text[] =
     "\n"
@@ -63,10 +66,15 @@ static const char help_text[] =
     "            is given\n"
     "  sections  list the section names of FILE, one a line\n"
     "\n"
-    "  --int     get and set: the value is a 32-bit integer (set accepts\n"
-    "            -2147483648 to 4294967295; negative values are stored as\n"
-    "            their unsigned form, and get prints them signed)\n"
-    "  --help    print this help\n"
+    "Options may stand anywhere:\n"
+    "  --int      get and set: the value is a 32-bit integer; set takes\n"
+    "             -2147483648 to 4294967295 and stores negative values in\n"
+    "             their unsigned form, and get prints them signed\n"
+    "  --help     print this help\n"
+    "  --version  print the versions of the tool and of the library\n"
+    "  --         end the options: every later argument is an operand\n"
+    "An argument that starts with '-' is an option, except '-' alone and a\n"
+    "negative number such as -5; give a value such as -x after '--'.\n"
     "\n"
     "Exit status: 0 on success, 1 when the section or key is not there,\n"
     "2 on bad usage or when the file cannot be read or written.\n";
@@ -607,22 +615,60 @@ static int Usage(const char *format, const char *argument) {
     return STATUS_FAILED;
 }
 
+static void PrintVersion(void) {
+    char utility_text[VERSION_TEXT_SIZE] = "";
+    char stream_text[VERSION_TEXT_SIZE] = "";
+    char build_date[BUILD_DATE_SIZE] = "";
+    char notice[NOTICE_TEXT_SIZE] = "";
+    _tag_vxkernel_Version utility = {0, 0, 0, 0, utility_text, build_date, notice};
+    _tag_vxkernel_Version stream = {0, 0, 0, 0, stream_text, build_date, notice};
+    _tag_vxkernel_Version kernel = {0, 0, 0, 0, NULL, NULL, NULL};
+    VXUTILITY_GetVersion(&utility);
+    VXSTREAM_GetVersion(&stream);
+    VXKERNEL_GetVersion(&kernel);
+    printf("kestrum-ini %s\n", KESTRUM_TOOL_VERSION);
+    printf("library: %s, built into the tool\n", notice);
+    printf("  utility module %s (%s)\n", utility_text, build_date);
+    printf("  stream module  %s\n", stream_text);
+    printf("  kernel module  %" PRId64 ".%" PRId64 ".%" PRId64 ".%" PRId64 "\n", kernel.major, kernel.minor,
+           kernel.revision, kernel.build);
+}
+
+/* An option is an argument that starts with "-", but not "-" itself nor a
+ * negative number, which are operands. */
+static int IsOption(const char *argument) {
+    return argument[0] == '-' && argument[1] != '\0' && (argument[1] < '0' || argument[1] > '9');
+}
+
 static int Run(int argc, char **argv) {
     Request request = {0, NULL, 0};
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+    /* Operands keep their order and are gathered at the front of argv. */
+    char **operands = argv + 1;
+    int count = 0;
+    int options_ended = 0;
+    for (int i = 1; i < argc; ++i) {
+        char *argument = argv[i];
+        if (options_ended || !IsOption(argument)) {
+            operands[count++] = argument;
+        } else if (strcmp(argument, "--") == 0) {
+            options_ended = 1;
+        } else if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
             fputs(usage_text, stdout);
             fputs(help_text, stdout);
             return STATUS_OK;
+        } else if (strcmp(argument, "--version") == 0) {
+            PrintVersion();
+            return STATUS_OK;
+        } else if (strcmp(argument, "--int") == 0) {
+            request.integer = 1;
+        } else {
+            return Usage("unknown option '%s'", argument);
         }
-        if (strcmp(argv[i], "--int") != 0) return Usage("unknown option '%s'", argv[i]);
-        request.integer = 1;
     }
-    if (i == argc) return Usage("missing command", NULL);
-    const char *name = argv[i];
-    request.operands = argv + i + 1;
-    request.count = argc - i - 1;
+    if (count == 0) return Usage("missing command", NULL);
+    const char *name = operands[0];
+    request.operands = operands + 1;
+    request.count = count - 1;
     for (size_t c = 0; c < sizeof commands / sizeof commands[0]; ++c) {
         const Command *command = &commands[c];
         if (strcmp(name, command->name) != 0) continue;

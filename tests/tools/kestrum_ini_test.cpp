@@ -15,6 +15,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <kestrum.h>
+
 namespace {
 
 using kestrum_test::FileExists;
@@ -143,6 +145,9 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
         {{"remove", "f", "s", "k", "extra"}, "too many arguments for remove"},
         {{"--int", "sections", "f"}, "--int does not apply to sections"},
         {{"--int", "remove", "f", "s"}, "--int does not apply to remove"},
+        {{"get", "f", "s", "k", "-x"}, "unknown option '-x'"},
+        // After "--" an option is an operand.
+        {{"--", "--int", "get", "f", "s", "k"}, "unknown command '--int'"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -154,14 +159,60 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
 }
 
 TEST_F(KestrumIniTest, HelpPrintsTheUsage) {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"get", "f", "--help"}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind("Usage: kestrum-ini", 0), 0u) << run.out;
-        for (const char *topic : {"Exit status", "--int"})
+        for (const char *topic : {"Exit status", "--version", "--int"})
             EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST_F(KestrumIniTest, VersionNamesTheToolAndTheLibrary) {
+    char utility[31] = "";
+    char stream[31] = "";
+    char date[11] = "";
+    char notice[33] = "";
+    _tag_vxkernel_Version record = {0, 0, 0, 0, utility, date, notice};
+    VXUTILITY_GetVersion(&record);
+    record.version_text = stream;
+    VXSTREAM_GetVersion(&record);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--version"}, {"get", "f", "s", "k", "--version"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 0) << Describe(args);
+        EXPECT_EQ(run.out.rfind(std::string("kestrum-ini ") + KESTRUM_TOOL_VERSION + "\n", 0), 0u) << run.out;
+        const char *texts[] = {utility, stream, notice, "3.0.0.1"};
+        for (const char *text : texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(KestrumIniTest, OptionsStandAnywhereUntilDoubleDash) {
+    const std::string file = Sample();
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {
+        {{"get", "--int", file, "video", "depth"}, "-1\n"},
+        {{"get", file, "video", "depth", "--int"}, "-1\n"},
+        {{"get", "--", file, "video", "depth"}, "4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, 0) << Describe(c.args) << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << Describe(c.args);
+    }
+    // A negative number is an operand; after "--" so is anything else.
+    EXPECT_EQ(RunTool({"--int", "set", file, "video", "depth", "-2"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "depth"}).out, "4294967294\n");
+    EXPECT_EQ(RunTool({"set", file, "video", "mode", "--", "-x"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "mode"}).out, "-x\n");
+    EXPECT_EQ(RunTool({"set", file, "video", "mode", "--", "--int"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "mode"}).out, "--int\n");
 }
 
 // ---- get ------------------------------------------------------------------
