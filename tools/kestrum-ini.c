@@ -7,6 +7,8 @@
  *                                 MIniEndS, which saves it
  *   sections FILE                 a loaded document, enumerated with
  *                                 MIniFindFirstCategoryS/MIniFindNextCategoryS
+ *   keys FILE SECTION             the engine's reading loop over the file
+ *   list FILE                     (IniToolScanFile), as single-shot reads see it
  *
  * The library only says whether a call worked. The reasons in the messages
  * come from the engine's own rules (ini/tool_rules.h): its checks of a write
@@ -52,6 +54,8 @@ static const char usage_text[] =
     "       kestrum-ini [--int] set FILE SECTION KEY VALUE\n"
     "       kestrum-ini remove FILE SECTION [KEY]\n"
     "       kestrum-ini sections FILE\n"
+    "       kestrum-ini keys FILE SECTION\n"
+    "       kestrum-ini list FILE\n"
     "       kestrum-ini --help | --version\n";
 
 static const char help_text[] =
@@ -64,7 +68,12 @@ static const char help_text[] =
     "            or section is created\n"
     "  remove    remove KEY from SECTION, or the whole SECTION when no KEY\n"
     "            is given\n"
-    "  sections  list the section names of FILE, one a line\n"
+    "  sections  print the name of every section header, one a line\n"
+    "  keys      print the name of every key of SECTION, one a line\n"
+    "  list      print every section header as [SECTION] and every key as\n"
+    "            KEY=VALUE, one a line, with names and values as get reads\n"
+    "            them; comment, blank and invalid lines are left out, and\n"
+    "            invalid lines are named on standard error\n"
     "\n"
     "Options may stand anywhere:\n"
     "  --int      get and set: the value is a 32-bit integer; set takes\n"
@@ -75,6 +84,12 @@ static const char help_text[] =
     "  --         end the options: every later argument is an operand\n"
     "An argument that starts with '-' is an option, except '-' alone and a\n"
     "negative number such as -5; give a value such as -x after '--'.\n"
+    "\n"
+    "Everything is printed in file order. A section whose header appears\n"
+    "twice is printed twice, and so is a repeated key. get returns the first\n"
+    "key of that name under any header of the section; set replaces the\n"
+    "first key under the first header, or adds the key there; remove reaches\n"
+    "the first header only.\n"
     "\n"
     "Exit status: 0 on success, 1 when the section or key is not there,\n"
     "2 on bad usage or when the file cannot be read or written.\n";
@@ -587,6 +602,92 @@ static int CommandSections(const Request *request) {
     return status;
 }
 
+/* What keys and list print, gathered first: a file that the engine stops
+ * reading half-way prints nothing. */
+typedef struct Listing {
+    const char *path;
+    const char *section;  /* keys: the section asked for */
+    int in_section;
+    int found_section;
+    int seen_section;
+    FILE *out;
+} Listing;
+
+static void PrintText(FILE *out, const char *text, int64_t length) { fwrite(text, 1, (size_t)length, out); }
+
+static int VisitKeys(void *context, const IniToolLine *line) {
+    Listing *listing = context;
+    if (line->kind == INI_TOOL_LINE_SECTION) {
+        listing->in_section = IniToolSameName(listing->section, line->name, line->name_length);
+        listing->found_section |= listing->in_section;
+    } else if (line->kind == INI_TOOL_LINE_KEY && listing->in_section) {
+        PrintText(listing->out, line->name, line->name_length);
+        fputc('\n', listing->out);
+    }
+    return 0;
+}
+
+static int VisitList(void *context, const IniToolLine *line) {
+    Listing *listing = context;
+    switch (line->kind) {
+    case INI_TOOL_LINE_SECTION:
+        listing->seen_section = 1;
+        fputc('[', listing->out);
+        PrintText(listing->out, line->name, line->name_length);
+        fputs("]\n", listing->out);
+        break;
+    case INI_TOOL_LINE_KEY:
+        if (!listing->seen_section)
+            Say("%s:%" PRId64 ": key line before the first section header: in no section", listing->path,
+                line->number);
+        PrintText(listing->out, line->name, line->name_length);
+        fputc('=', listing->out);
+        PrintText(listing->out, line->value, line->value_length);
+        fputc('\n', listing->out);
+        break;
+    case INI_TOOL_LINE_INVALID:
+        SayInvalid(listing->path, line, ": passed over");
+        break;
+    case INI_TOOL_LINE_COMMENT:
+    case INI_TOOL_LINE_BLANK:
+        break;
+    }
+    return 0;
+}
+
+/* Scans the file with visit and prints what it gathered if the whole file
+ * was read. */
+static int PrintListing(Listing *listing, IniToolLineVisitor visit) {
+    if (CheckReadable(listing->path) != 0) return STATUS_FAILED;
+    char *text = NULL;
+    size_t size = 0;
+    listing->out = open_memstream(&text, &size);
+    if (listing->out == NULL) return Fail("out of memory");
+    const IniToolScanResult result = IniToolScanFile(listing->path, visit, listing);
+    const int closed = fclose(listing->out);
+    int status = STATUS_OK;
+    if (SayScanFault(listing->path, &result))
+        status = STATUS_FAILED;
+    else if (closed != 0)
+        status = Fail("out of memory");
+    else
+        fwrite(text, 1, size, stdout);
+    free(text);
+    return status;
+}
+
+static int CommandKeys(const Request *request) {
+    Listing listing = {request->operands[0], request->operands[1], 0, 0, 0, NULL};
+    const int status = PrintListing(&listing, VisitKeys);
+    if (status != STATUS_OK || listing.found_section) return status;
+    return MissingWithLookAlikes(listing.path, listing.section, NULL);
+}
+
+static int CommandList(const Request *request) {
+    Listing listing = {request->operands[0], NULL, 0, 0, 0, NULL};
+    return PrintListing(&listing, VisitList);
+}
+
 /* ---- Command line ----------------------------------------------------- */
 
 typedef struct Command {
@@ -602,6 +703,8 @@ static const Command commands[] = {
     {"set", 4, 4, 1, CommandSet},
     {"remove", 2, 3, 0, CommandRemove},
     {"sections", 1, 1, 0, CommandSections},
+    {"keys", 2, 2, 0, CommandKeys},
+    {"list", 1, 1, 0, CommandList},
 };
 
 static int Usage(const char *format, const char *argument) {

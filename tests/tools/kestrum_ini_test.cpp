@@ -145,6 +145,9 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
         {{"remove", "f", "s", "k", "extra"}, "too many arguments for remove"},
         {{"--int", "sections", "f"}, "--int does not apply to sections"},
         {{"--int", "remove", "f", "s"}, "--int does not apply to remove"},
+        {{"keys", "f"}, "too few arguments for keys"},
+        {{"list", "f", "extra"}, "too many arguments for list"},
+        {{"list", "--int", "f"}, "--int does not apply to list"},
         {{"get", "f", "s", "k", "-x"}, "unknown option '-x'"},
         // After "--" an option is an operand.
         {{"--", "--int", "get", "f", "s", "k"}, "unknown command '--int'"},
@@ -441,10 +444,106 @@ TEST_F(KestrumIniTest, SectionsListsEveryHeaderInOrder) {
     }
 }
 
-TEST_F(KestrumIniTest, DocumentCommandsNeverCreateAMissingFile) {
+// ---- keys and list --------------------------------------------------------
+
+// One file of every style: LF and CR LF lines, comments of the three kinds,
+// a repeated section and key, invalid lines, no line end at the end.
+const char kMixed[] =
+    "# colours and sizes\n"
+    "[window]\r\n"
+    "width = 800\n"
+    "; a comment\r\n"
+    "title = \"main\" ; not a comment\n"
+    "\n"
+    "[fonts]\n"
+    "* also a comment\n"
+    "size=12\n"
+    "[Window]\n"
+    "height=600\n"
+    "width=1024\n"
+    "junk line\n"
+    "[empty]\n"
+    "[ spaced name ]\n"
+    "k  v = x = y";
+
+TEST_F(KestrumIniTest, KeysListsEveryKeyOfEveryHeaderOfTheSection) {
+    const std::string file = dir_.Path("mixed.ini");
+    WriteFile(file, kMixed);
+    const struct {
+        const char *section;
+        int status;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"window", 0, "width\ntitle\nheight\nwidth\n", ""},
+        {"FONTS", 0, "size\n", ""},
+        {"  spaced name\t", 0, "k  v\n", ""},
+        {"empty", 0, "", ""},
+        {"absent", 1, "", "no section [absent]"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool({"keys", file, c.section});
+        EXPECT_EQ(run.status, c.status) << c.section;
+        EXPECT_EQ(run.out, c.out) << c.section;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.section << ": " << run.err;
+    }
+    EXPECT_EQ(ReadFile(file), kMixed);
+}
+
+TEST_F(KestrumIniTest, ListPrintsEverySectionAndKeyAsReadsSeeThem) {
+    const std::string file = dir_.Path("mixed.ini");
+    WriteFile(file, kMixed);
+    const ToolRun run = RunTool({"list", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "[window]\n"
+              "width=800\n"
+              "title=\"main\" ; not a comment\n"
+              "[fonts]\n"
+              "size=12\n"
+              "[Window]\n"
+              "height=600\n"
+              "width=1024\n"
+              "[empty]\n"
+              "[spaced name]\n"
+              "k  v=x = y\n");
+    EXPECT_EQ(run.err, "kestrum-ini: " + file + ":13: 'junk line' is not a key line (no '='): passed over\n");
+    EXPECT_EQ(ReadFile(file), kMixed);
+
+    // The listing reads back as the same sections, keys and values.
+    const std::string copy = dir_.Path("copy.ini");
+    WriteFile(copy, run.out);
+    EXPECT_EQ(RunTool({"list", copy}).out, run.out);
+}
+
+TEST_F(KestrumIniTest, ListNamesTheLinesThatReadsPassOver) {
+    const struct {
+        const char *content;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"", "", ""},
+        {"; only a comment\r\n", "", ""},
+        {"k=1\n[s]\nj=2\n", "k=1\n[s]\nj=2\n", ":1: key line before the first section header: in no section"},
+        {"[s] ; note\nj=2\n", "j=2\n", ":1: '[s] ; note' is not a section header (text after ']'): passed over"},
+        {"[s\r\nj=2\n", "j=2\n", ":1: '[s' is not a section header (no ']' at its end): passed over"},
+        {"[s]\n =2\n", "[s]\n", ":2: ' =2' is not a key line (no key name before '='): passed over"},
+    };
+    const std::string file = dir_.Path("list.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const ToolRun run = RunTool({"list", file});
+        EXPECT_EQ(run.status, 0) << c.content;
+        EXPECT_EQ(run.out, c.out) << c.content;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.content << ": " << run.err;
+    }
+}
+
+TEST_F(KestrumIniTest, ReadingCommandsNeverCreateAMissingFile) {
     const std::string absent = dir_.Path("absent.ini");
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"}}) {
+         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"},
+          {"keys", absent, "a"}, {"list", absent}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -466,6 +565,8 @@ TEST_F(KestrumIniTest, FilesTheEngineRefusesAreNamedWithTheirLine) {
         {long_line, {"set", "s", "j", "2"}, ":2: line too long"},
         {long_line, {"sections"}, ":2: line too long"},
         {long_line, {"remove", "s", "j"}, ":2: line too long"},
+        {long_line, {"keys", "s"}, ":2: line too long (2054 bytes, at most 2048 here)"},
+        {long_line, {"list"}, ":2: line too long"},
         {key_first, {"sections"}, ":1: key line before the first section header"},
         {key_first, {"remove", "s", "j"}, ":1: key line before the first section header"},
     };
@@ -509,6 +610,7 @@ TEST_F(KestrumIniTest, AHeaderWithTextAfterItIsNamedAsTheCause) {
         {{"remove", "retry", "count"}, 2, cause + ", so line 4 is in no section"},
         {{"get", "server", "host"}, 1,
          "kestrum-ini: " + file + ": no section [server]\nkestrum-ini: " + cause + "\n"},
+        {{"keys", "server"}, 1, cause},
         {{"get", "retry", "delay"}, 1,
          "kestrum-ini: " + file + ": no key 'delay' in section [retry]\nkestrum-ini: " + file +
              ":9: 'delay: 5' is not a key line (no '=')\n"},
