@@ -78,7 +78,8 @@ static const char help_text[] =
     "Options may stand anywhere:\n"
     "  --int      get and set: the value is a 32-bit integer; set takes\n"
     "             -2147483648 to 4294967295 and stores negative values in\n"
-    "             their unsigned form, and get prints them signed\n"
+    "             their unsigned form, get prints them signed and fails on a\n"
+    "             value that is not an integer\n"
     "  --help     print this help\n"
     "  --version  print the versions of the tool and of the library\n"
     "  --         end the options: every later argument is an operand\n"
@@ -413,20 +414,30 @@ static int CheckWrite(const char *path, const char *section, const char *key, co
     return Fail("write refused");
 }
 
-/* Parses a 32-bit integer given in signed or unsigned form. */
-static int ParseInteger(const char *text, uint32_t *value) {
+/* Parses a 32-bit integer given in signed or unsigned form: decimal digits
+ * with an optional sign, nothing else. Returns 0, or -1 when text is not
+ * one (*out_of_range telling why). */
+static int ParseInteger(const char *text, uint32_t *value, int *out_of_range) {
+    *out_of_range = 0;
+    const char *digits = text + (text[0] == '-' || text[0] == '+');
+    if (*digits < '0' || *digits > '9') return -1;
     char *end = NULL;
     errno = 0;
     const long long number = strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || number < INT32_MIN || number > (long long)UINT32_MAX)
-        return Fail("not a 32-bit integer: '%s'", text);
+    if (*end != '\0') return -1;
+    if (errno != 0 || number < INT32_MIN || number > (long long)UINT32_MAX) {
+        *out_of_range = 1;
+        return -1;
+    }
     *value = (uint32_t)number;
     return 0;
 }
 
 /* ---- Commands --------------------------------------------------------- */
 
-static int GetString(const char *path, MIniItem *item) {
+/* Reads the value of item as a string into a heap buffer; STATUS_MISSING
+ * when there is none. */
+static int ReadString(const char *path, MIniItem *item, char **value) {
     /* A failed read reports the value's length in size; a size equal to the
      * capacity means the value has exactly that length or is not there, so
      * one more byte settles it. */
@@ -443,8 +454,7 @@ static int GetString(const char *path, MIniItem *item) {
         item->data = buffer;
         item->size = capacity;
         if (MIniReadSingleS(path, item) == 1) {
-            printf("%s\n", buffer);
-            free(buffer);
+            *value = buffer;
             return STATUS_OK;
         }
         if (item->size > capacity) {
@@ -459,8 +469,16 @@ static int GetString(const char *path, MIniItem *item) {
     }
 }
 
-static int GetInteger(const char *path, MIniItem *item) {
+/* An integer is read as the engine reads it, once its text is known to be
+ * one: the engine itself takes "dark" for 0 and "12abc" for 12. */
+static int PrintInteger(const char *path, MIniItem *item, const char *text) {
+    uint32_t ignored = 0;
+    int out_of_range = 0;
+    if (ParseInteger(text, &ignored, &out_of_range) != 0)
+        return Fail("%s: the value of '%s' in [%s] is not %s: '%s'", path, item->key, item->section,
+                    out_of_range ? "a 32-bit integer" : "an integer", text);
     int32_t value = 0;
+    item->type = INI_ITEM_INTEGER;
     item->data = &value;
     item->size = sizeof value;
     if (MIniReadSingleS(path, item) != 1) return STATUS_MISSING;
@@ -470,10 +488,17 @@ static int GetInteger(const char *path, MIniItem *item) {
 
 static int CommandGet(const Request *request) {
     const char *path = request->operands[0];
-    MIniItem item = {request->operands[1], request->operands[2], NULL,
-                     request->integer ? INI_ITEM_INTEGER : INI_ITEM_STRING, 0};
+    MIniItem item = {request->operands[1], request->operands[2], NULL, INI_ITEM_STRING, 0};
     if (CheckReadable(path) != 0) return STATUS_FAILED;
-    const int status = request->integer ? GetInteger(path, &item) : GetString(path, &item);
+    char *value = NULL;
+    int status = ReadString(path, &item, &value);
+    if (status == STATUS_OK) {
+        if (request->integer)
+            status = PrintInteger(path, &item, value);
+        else
+            printf("%s\n", value);
+        free(value);
+    }
     if (status != STATUS_MISSING) return status;
     if (ExplainUnreadable(path, 0)) return STATUS_FAILED;
     return MissingWithLookAlikes(path, request->operands[1], request->operands[2]);
@@ -487,7 +512,8 @@ static int CommandSet(const Request *request) {
     uint32_t number = 0;
     char digits[16];
     if (request->integer) {
-        if (ParseInteger(text, &number) != 0) return STATUS_FAILED;
+        int out_of_range = 0;
+        if (ParseInteger(text, &number, &out_of_range) != 0) return Fail("not a 32-bit integer: '%s'", text);
         snprintf(digits, sizeof digits, "%" PRIu32, number);
         text = digits;
     }

@@ -253,6 +253,41 @@ TEST_F(KestrumIniTest, GetPrintsValuesOrSaysWhatIsMissing) {
     }
 }
 
+TEST_F(KestrumIniTest, GetIntRefusesAValueThatIsNotAnInteger) {
+    const std::string file = dir_.Path("values.ini");
+    WriteFile(file,
+              "[player]\n"
+              "theme=dark\n"
+              "volume=12abc\n"
+              "empty=\n"
+              "hex=0x10\n"
+              "huge=4294967296\n"
+              "low=-2147483648\n"
+              "plus=+7\n"
+              "padded =  42  \n");
+    const struct {
+        const char *key;
+        int status;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"theme", 2, "", "the value of 'theme' in [player] is not an integer: 'dark'"},
+        {"volume", 2, "", "is not an integer: '12abc'"},
+        {"empty", 2, "", "is not an integer: ''"},
+        {"hex", 2, "", "is not an integer: '0x10'"},
+        {"huge", 2, "", "is not a 32-bit integer: '4294967296'"},
+        {"low", 0, "-2147483648\n", ""},
+        {"plus", 0, "7\n", ""},
+        {"padded", 0, "42\n", ""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool({"--int", "get", file, "player", c.key});
+        EXPECT_EQ(run.status, c.status) << c.key;
+        EXPECT_EQ(run.out, c.out) << c.key;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.key << ": " << run.err;
+    }
+}
+
 TEST_F(KestrumIniTest, GetPrintsValuesOfEveryLength) {
     // Around and far beyond any first guess at a buffer size, up to the
     // longest value a line can hold.
