@@ -167,7 +167,7 @@ TEST_F(KestrumIniTest, HelpPrintsTheUsage) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind("Usage: kestrum-ini", 0), 0u) << run.out;
-        for (const char *topic : {"Exit status", "--version", "--int"})
+        for (const char *topic : {"Exit status", "CR LF", "comment", "--version", "--int"})
             EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
         EXPECT_EQ(run.err, "");
     }
@@ -413,6 +413,29 @@ TEST_F(KestrumIniTest, SetRefusesAPathTooLongForTheTemporaryName) {
               std::string::npos)
         << run.err;
     EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(KestrumIniTest, EditsOfAnLfFileAddCrLfLines) {
+    // Lines the engine writes end in CR LF, and a copied stretch that ends
+    // in LF alone gets CR LF after it: an empty line at each edit and at
+    // the end.
+    const std::string file = dir_.Path("lf.ini");
+    const struct {
+        std::vector<std::string> args;
+        const char *after;
+    } cases[] = {
+        {{"set", "a", "x", "5"}, "[a]\n\r\nx=5\r\ny=2\n[b]\nz=3\n\r\n"},
+        {{"set", "a", "new", "5"}, "[a]\nx=1\ny=2\n\r\nnew=5\r\n[b]\nz=3\n\r\n"},
+        {{"set", "c", "w", "5"}, "[a]\nx=1\ny=2\n[b]\nz=3\n\r\n[c]\r\nw=5\r\n"},
+        {{"remove", "a", "y"}, "[a]\nx=1\n\r\n[b]\nz=3\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        WriteFile(file, "[a]\nx=1\ny=2\n[b]\nz=3\n");
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 0) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), c.after) << Describe(args);
+    }
 }
 
 // ---- remove ---------------------------------------------------------------
