@@ -415,7 +415,7 @@ static int CheckWrite(const char *path, const char *section, const char *key, co
     case INI_TOOL_WRITE_KEY_EQUALS:
         return Fail("key with '=' refused: a key ends at the first '=' of its line");
     case INI_TOOL_WRITE_KEY_CHANGES:
-        return Fail("key refused: it would read back as '%.*s'", Width(check->read_back_length), check->read_back);
+        return Fail("key refused: its line would not read back as this key");
     case INI_TOOL_WRITE_VALUE_LINE_BREAK:
         return Fail("value with a line break refused");
     case INI_TOOL_WRITE_VALUE_CHANGES:

@@ -193,13 +193,15 @@ void CheckKeyLine(const MIniItem *work, const char *value, char *scratch, char *
         return;
     }
     IniLineScan scan;
-    if (code != 0 || IniClassifyLine(line, written, &scan) != LINE_KEY) {
-        check->problem = code != 0 ? INI_TOOL_WRITE_NO_MEMORY : INI_TOOL_WRITE_KEY_CHANGES;
-        check->read_back = work->key;
-        return;
-    }
-    if (!ReadsBack(line, scan.name_start, scan.name_end, work->key, 0, check)) {
+    if (code != 0) {
+        check->problem = INI_TOOL_WRITE_NO_MEMORY;
+    } else if (IniClassifyLine(line, written, &scan) != LINE_KEY ||
+               !ReadsBack(line, scan.name_start, scan.name_end, work->key, 0, check)) {
+        // The request checks leave nothing that gets here; the key's text
+        // is the working copy's, which does not outlive the check.
         check->problem = INI_TOOL_WRITE_KEY_CHANGES;
+        check->read_back = nullptr;
+        check->read_back_length = 0;
     } else if (!ReadsBack(line, scan.value_start, scan.value_end, value, MSCsLen(work->key) + 1, check)) {
         check->problem = INI_TOOL_WRITE_VALUE_CHANGES;
     }

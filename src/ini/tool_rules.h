@@ -110,7 +110,7 @@ typedef enum IniToolWriteProblem {
     INI_TOOL_WRITE_KEY_LINE_BREAK,      /* CR or LF in the key */
     INI_TOOL_WRITE_KEY_START,           /* the key begins with "[", "#", ";" or "*" */
     INI_TOOL_WRITE_KEY_EQUALS,          /* the key holds "=" */
-    INI_TOOL_WRITE_KEY_CHANGES,         /* the key line reads back otherwise: read_back */
+    INI_TOOL_WRITE_KEY_CHANGES,         /* the key line would not read back as this key */
     INI_TOOL_WRITE_VALUE_LINE_BREAK,    /* CR or LF in the value */
     INI_TOOL_WRITE_VALUE_CHANGES,       /* the value reads back as read_back */
     INI_TOOL_WRITE_TOO_LONG,            /* length: key and value together; limit */
@@ -121,8 +121,8 @@ typedef struct IniToolWriteCheck {
     IniToolWriteProblem problem;
     int64_t length;             /* PATH_TOO_LONG, TOO_LONG: what was asked */
     int64_t limit;              /* PATH_TOO_LONG, TOO_LONG: the most the engine takes */
-    const char *read_back;      /* KEY_CHANGES, VALUE_CHANGES: what a read finds, */
-    int64_t read_back_length;   /* within the key or value given; not terminated */
+    const char *read_back;      /* VALUE_CHANGES: what a read finds, within the */
+    int64_t read_back_length;   /* value given; not terminated */
     char first_character;       /* KEY_START: the key's first character */
     int header_fits;            /* 1 when a new section of that name can be written */
     int64_t section_length;     /* the trimmed section name's length */
