@@ -41,6 +41,8 @@
 
 #include "ini_corpus.h"
 
+#include "comparison.h"
+
 namespace {
 
 constexpr int kKeysPerSection = 100;
@@ -233,9 +235,11 @@ int main(int argc, char **argv) {
         MeasurePeaks();
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"round trip of 100,000 keys, vs SimpleIni", "BM_KestrumRoundTrip", "BM_SimpleIniRoundTrip", "SimpleIni",
+         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0},
+        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip", "BM_GKeyFileRoundTrip", "GLib",
+         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"load only, vs inih's parse only", "BM_KestrumLoad", "BM_InihParse", "inih", KESTRUM_BENCH_HAVE_INIH != 0},
+    });
 }

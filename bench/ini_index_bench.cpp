@@ -30,6 +30,8 @@
 
 #include "ini_corpus.h"
 
+#include "comparison.h"
+
 namespace {
 
 constexpr int kKeysPerSection = 100;
@@ -172,9 +174,14 @@ int main(int argc, char **argv) {
 #endif
         return 0;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"round trip of 10,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/10000", "BM_GKeyFileRoundTrip/10000", "GLib",
+         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/100000", "BM_GKeyFileRoundTrip/100000",
+         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"round trip of 1,000,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/1000000",
+         "BM_GKeyFileRoundTrip/1000000", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"load and read a file of 50 keys, vs GKeyFile", "BM_KestrumSmallLoadRead/50", "BM_GKeyFileSmallLoadRead/50",
+         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+    });
 }

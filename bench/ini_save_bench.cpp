@@ -19,6 +19,8 @@
 
 #include "ini_corpus.h"
 
+#include "comparison.h"
+
 namespace {
 
 bool skip_durability = false;  // flock, fsync and fdatasync return at once
@@ -109,4 +111,11 @@ int fdatasync(int fd) {
 
 }  // extern "C"
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"save, locked and synced, vs GKeyFile save", "BM_KestrumSave", "BM_GKeyFileSave", "GLib",
+         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"save without locks or syncs, vs GKeyFile save", "BM_KestrumSaveWithoutLocksOrSyncs", "BM_GKeyFileSave",
+         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+    });
+}

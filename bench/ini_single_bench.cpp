@@ -16,6 +16,8 @@
 #include <ini.h>
 #endif
 
+#include "comparison.h"
+
 namespace {
 
 constexpr size_t kFileSize = 1024 * 1024;
@@ -127,4 +129,9 @@ BENCHMARK(BM_InihParse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"read the last key of 1 MiB, vs ini_parse", "BM_KestrumReadSingle", "BM_InihParse", "inih",
+         KESTRUM_BENCH_HAVE_INIH != 0},
+    });
+}

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "comparison.h"
+
 namespace {
 
 // kestrum's event.
@@ -89,4 +91,9 @@ BENCHMARK_TEMPLATE(BM_PingPong, PthreadEvent)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"event ping-pong, vs a pthread condition variable", "BM_PingPong<KestrumEvent>/real_time",
+         "BM_PingPong<PthreadEvent>/real_time", "pthreads", true},
+    });
+}

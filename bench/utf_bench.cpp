@@ -14,6 +14,8 @@
 #include <unicode/ustring.h>
 #endif
 
+#include "comparison.h"
+
 namespace {
 
 constexpr size_t kTextBytes = 16u << 20;
@@ -199,4 +201,23 @@ BENCHMARK(Narrow_Iconv)->Arg(kAscii)->Arg(kMixed);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kestrum_bench::RunAndCompare(argc, argv, {
+        {"UTF-8 to 16, counted (MMultiByteToWideChar), ASCII, vs ICU", "Widen_KestrumCounted/0", "Widen_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"UTF-8 to 16, counted (MMultiByteToWideChar), ASCII, vs iconv", "Widen_KestrumCounted/0", "Widen_Iconv/0", "iconv", true},
+        {"UTF-8 to 16, counted (MMultiByteToWideChar), mixed, vs ICU", "Widen_KestrumCounted/1", "Widen_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"UTF-8 to 16, counted (MMultiByteToWideChar), mixed, vs iconv", "Widen_KestrumCounted/1", "Widen_Iconv/1", "iconv", true},
+        {"UTF-8 to 16, terminated (MUTF8ToUnicode), ASCII, vs ICU", "Widen_KestrumTerminated/0", "Widen_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"UTF-8 to 16, terminated (MUTF8ToUnicode), ASCII, vs iconv", "Widen_KestrumTerminated/0", "Widen_Iconv/0", "iconv", true},
+        {"UTF-8 to 16, terminated (MUTF8ToUnicode), mixed, vs ICU", "Widen_KestrumTerminated/1", "Widen_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"UTF-8 to 16, terminated (MUTF8ToUnicode), mixed, vs iconv", "Widen_KestrumTerminated/1", "Widen_Iconv/1", "iconv", true},
+        {"16 to UTF-8, counted (MWideCharToMultiByte), ASCII, vs ICU", "Narrow_KestrumCounted/0", "Narrow_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"16 to UTF-8, counted (MWideCharToMultiByte), ASCII, vs iconv", "Narrow_KestrumCounted/0", "Narrow_Iconv/0", "iconv", true},
+        {"16 to UTF-8, counted (MWideCharToMultiByte), mixed, vs ICU", "Narrow_KestrumCounted/1", "Narrow_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"16 to UTF-8, counted (MWideCharToMultiByte), mixed, vs iconv", "Narrow_KestrumCounted/1", "Narrow_Iconv/1", "iconv", true},
+        {"16 to UTF-8, terminated (MUnicodeToUTF8), ASCII, vs ICU", "Narrow_KestrumTerminated/0", "Narrow_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"16 to UTF-8, terminated (MUnicodeToUTF8), ASCII, vs iconv", "Narrow_KestrumTerminated/0", "Narrow_Iconv/0", "iconv", true},
+        {"16 to UTF-8, terminated (MUnicodeToUTF8), mixed, vs ICU", "Narrow_KestrumTerminated/1", "Narrow_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
+        {"16 to UTF-8, terminated (MUnicodeToUTF8), mixed, vs iconv", "Narrow_KestrumTerminated/1", "Narrow_Iconv/1", "iconv", true},
+    });
+}

@@ -8,3 +8,12 @@ set(KESTRUM_DEPS_stream text memory)
 set(KESTRUM_DEPS_fs text memory)
 set(KESTRUM_DEPS_ini stream text memory)
 set(KESTRUM_DEPS_sync memory)
+
+# The library sources of one subsystem under root. What only the
+# command-line tools call (src/<subsystem>/tool_*.cpp) is left out: it goes
+# into kestrum_tool_rules, never into the library or the fuzzers.
+function(kestrum_subsystem_sources sub root out)
+  file(GLOB sources CONFIGURE_DEPENDS ${root}/src/${sub}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tool_[^/]*\\.cpp$")
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()

@@ -25,26 +25,28 @@ bool HasLineBreak(const char *text) {
 
 // A key line "key=value" reads back as this key only if the key starts a
 // key line and the first "=" of the line is the one written after it.
-bool KeyReadsBack(const char *key) {
-    if (key == nullptr || key[0] == '\0' || HasLineBreak(key)) return false;
-    if (MSCsChr(key, '=') != nullptr) return false;
+IniItemProblem KeyProblem(const char *key) {
+    if (key == nullptr || key[0] == '\0') return IniItemProblem::kKeyEmpty;
+    if (HasLineBreak(key)) return IniItemProblem::kKeyLineBreak;
+    if (MSCsChr(key, '=') != nullptr) return IniItemProblem::kKeyEquals;
     switch (key[0]) {
     case '[':
     case '#':
     case ';':
     case '*':
-        return false;
+        return IniItemProblem::kKeyStart;
     default:
-        return true;
+        return IniItemProblem::kNone;
     }
 }
 
 // A header names the bytes between the first and last ones after "[" that
 // are not "]", so a "]" at either end of the name would be lost.
-bool SectionReadsBack(const char *section) {
-    if (HasLineBreak(section)) return false;
+IniItemProblem SectionProblem(const char *section) {
+    if (HasLineBreak(section)) return IniItemProblem::kSectionLineBreak;
     int64_t length = MSCsLen(section);
-    return length == 0 || (section[0] != ']' && section[length - 1] != ']');
+    if (length > 0 && (section[0] == ']' || section[length - 1] == ']')) return IniItemProblem::kSectionBracket;
+    return IniItemProblem::kNone;
 }
 
 uint32_t IntegerWidth(const MIniItem *work) { return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES; }
@@ -98,10 +100,15 @@ IniWorkingCopy::~IniWorkingCopy() {
     MMemFree(nullptr, work_);
 }
 
-bool IniItemWritable(const MIniItem *work) {
-    if (!SectionReadsBack(work->section) || !KeyReadsBack(work->key)) return false;
-    return work->type != INI_ITEM_STRING || !HasLineBreak(static_cast<const char *>(work->data));
+IniItemProblem IniFindItemProblem(const MIniItem *work) {
+    if (IniItemProblem problem = SectionProblem(work->section); problem != IniItemProblem::kNone) return problem;
+    if (IniItemProblem problem = KeyProblem(work->key); problem != IniItemProblem::kNone) return problem;
+    if (work->type == INI_ITEM_STRING && HasLineBreak(static_cast<const char *>(work->data)))
+        return IniItemProblem::kValueLineBreak;
+    return IniItemProblem::kNone;
 }
+
+bool IniItemWritable(const MIniItem *work) { return IniFindItemProblem(work) == IniItemProblem::kNone; }
 
 // Byte by byte, lowest first, so the text is the unsigned value of the
 // bytes that count whatever the caller's integer width.

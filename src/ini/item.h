@@ -43,11 +43,24 @@ private:
     bool ready_;      // the name block was allocated too
 };
 
-// Whether the trimmed names of work would be written as a header and a key
-// line that read back as the same section and key, and a string value adds
-// no line of its own; not so for a name or string value with CR or LF, a
-// key that is empty, begins with "[", "#", ";" or "*", or holds "=", and a
-// section name that begins or ends with "]".
+// Why the trimmed names of a write request would not be written as a header
+// and a key line that read back as the same section and key, or why its
+// string value would add a line of its own.
+enum class IniItemProblem {
+    kNone,              // the request can be written
+    kSectionLineBreak,  // CR or LF in the section name
+    kSectionBracket,    // the section name begins or ends with "]"
+    kKeyEmpty,          // no key, or only blanks
+    kKeyLineBreak,      // CR or LF in the key
+    kKeyStart,          // the key begins with "[", "#", ";" or "*"
+    kKeyEquals,         // the key holds "="
+    kValueLineBreak,    // CR or LF in a string value
+};
+
+// The first problem of work, in the order of the list above.
+IniItemProblem IniFindItemProblem(const MIniItem *work);
+
+// Whether IniFindItemProblem finds none.
 bool IniItemWritable(const MIniItem *work);
 
 // Room for the text of any integer value, its NUL included.

@@ -15,10 +15,6 @@ namespace {
 constexpr unsigned char CR = 0x0D;
 constexpr unsigned char LF = 0x0A;
 
-// The longest unfinished last line: it and the CR LF appended after it must
-// fit the buffer.
-constexpr int64_t LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
-
 // The window being classified. Positions below last are characters; the
 // byte at last is only ever looked at as the LF after a CR.
 struct Window {
@@ -121,12 +117,21 @@ long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan) {
     }
 }
 
+int64_t IniFirstCharacter(const char *text, int64_t length) {
+    const Window w{reinterpret_cast<const unsigned char *>(text), length - 1};
+    for (int64_t i = 0; i < w.last; ++i) {
+        if (w.EndAt(i) != 0) return -1;
+        if (!w.BlankAt(i)) return i;
+    }
+    return -1;
+}
+
 long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count) {
     if (pending >= INI_BUFFER_SIZE) return INI_ERR_LINE_TOO_LONG;
     if (line_offset + pending >= file_size) {
-        if (pending > LAST_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-        if (*window_start + pending > LAST_LINE_LIMIT) {
+        if (pending > INI_LAST_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
+        if (*window_start + pending > INI_LAST_LINE_LIMIT) {
             MMemMove(buffer, buffer + *window_start, pending);
             *window_start = 0;
         }

@@ -40,6 +40,20 @@ struct IniLineScan {
 // and returns the kind. Reads at most length bytes and changes none.
 long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan);
 
+// The position of the first byte of the complete line at text (length
+// bytes, its terminator included) that is not blank: the byte that decides
+// its kind. -1 for a blank line.
+int64_t IniFirstCharacter(const char *text, int64_t length);
+
+// The longest lines the reading loop takes, terminator included. A line
+// ended by CR LF may fill the window; one ended by LF alone needs one byte
+// after it in the window, since the classifier never takes the window's
+// last byte for a character; the last line of the file needs room for the
+// CR LF that the refill appends after it.
+constexpr int64_t INI_CRLF_LINE_LIMIT = INI_BUFFER_SIZE;
+constexpr int64_t INI_LF_LINE_LIMIT = INI_BUFFER_SIZE - 1;
+constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
+
 // Keeps the window filled when the line at window_start (pending bytes) has
 // no end in it; at the end of the file appends CR LF. Returns 0 or
 // INI_ERR_LINE_TOO_LONG.

@@ -6,9 +6,8 @@
 // bytes and the one changed line, which then replaces the file's text
 // (file_guard.h). So a write is one step for every other caller of the
 // library: two writers of different keys both get theirs.
-#include "ini/file_guard.h"
+#include "ini/single.h"
 #include "ini/item.h"
-#include "ini/line_format.h"
 #include "memory/heap_block.h"
 #include "stream/owned_stream.h"
 
@@ -18,11 +17,6 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 using kestrum::stream::OwnedStream;
-
-// The longest path a write takes: one whose temporary name, with its NUL,
-// fits INI_BUFFER_SIZE bytes. A longer one is refused before the file is
-// touched.
-constexpr int64_t PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
 
 // Compares the name that scan delimits in line with name, through a NUL
 // written just after it; the byte is put back, so the line can be copied.
@@ -194,7 +188,7 @@ long WriteSingle(const char *path, MIniItem *item) {
     if (!IniItemWritable(work)) return INI_ERR_REFUSED;
     HeapBlock buffer(INI_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
-    if (MSCsLen(path) > PATH_LIMIT) return INI_ERR_REFUSED;
+    if (MSCsLen(path) > INI_WRITE_PATH_LIMIT) return INI_ERR_REFUSED;
     HeapBlock temp_path(IniTemporaryPathSize(path));
     if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniWriteTemporaryPath(path, temp_path.get());

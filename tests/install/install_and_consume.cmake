@@ -29,7 +29,7 @@ if(STEP STREQUAL "install")
     endif()
   endforeach()
   if(WITH_TOOLS)
-    # Finds the library beside it through its run path.
+    # The tool carries the engine and needs nothing beside it.
     run(${PREFIX}/${CMAKE_INSTALL_BINDIR}/kestrum-ini --help)
   endif()
   # The subsystem libraries and private headers are internal.

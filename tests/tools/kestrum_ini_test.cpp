@@ -15,6 +15,8 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <kestrum.h>
+
 namespace {
 
 using kestrum_test::FileExists;
@@ -42,8 +44,9 @@ std::string Drain(FILE *file) {
     return text;
 }
 
-// Sets up the child of RunTool and runs the tool; returns only on failure.
-[[noreturn]] void ExecTool(const std::vector<std::string> &args, int out, int err, const RunOptions &options) {
+// Sets up the child of RunTool and runs program; returns only on failure.
+[[noreturn]] void ExecTool(const std::string &program, const std::vector<std::string> &args, int out, int err,
+                           const RunOptions &options) {
     if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kestrum_test::kUnprivilegedGid) != 0 ||
@@ -57,12 +60,12 @@ std::string Drain(FILE *file) {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
-    kestrum_test::ExecProgram(KESTRUM_TOOL_PATH, args);
+    kestrum_test::ExecProgram(program, args);
     _exit(127);
 }
 
-// Runs kestrum-ini with args.
-ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
+// Runs program with args.
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const RunOptions &options) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     ToolRun run;
@@ -72,7 +75,7 @@ ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options 
     }
     fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) ExecTool(args, fileno(out), fileno(err), options);
+    if (child == 0) ExecTool(program, args, fileno(out), fileno(err), options);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = Drain(out);
@@ -111,6 +114,19 @@ protected:
         WriteFile(path, kSample);
         return path;
     }
+
+    // Runs kestrum-ini with args. An unprivileged run gets a copy of the
+    // tool in the test's directory: the build tree may lie where that user
+    // cannot reach it.
+    ToolRun RunTool(const std::vector<std::string> &args, const RunOptions &options = {}) {
+        if (!options.unprivileged) return RunProgram(KESTRUM_TOOL_PATH, args, options);
+        const std::string copy = dir_.Path(".kestrum-ini");
+        if (!FileExists(copy)) {
+            WriteFile(copy, ReadFile(KESTRUM_TOOL_PATH));
+            EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+        }
+        return RunProgram(copy, args, options);
+    }
 };
 
 // ---- Usage ----------------------------------------------------------------
@@ -129,6 +145,12 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
         {{"remove", "f", "s", "k", "extra"}, "too many arguments for remove"},
         {{"--int", "sections", "f"}, "--int does not apply to sections"},
         {{"--int", "remove", "f", "s"}, "--int does not apply to remove"},
+        {{"keys", "f"}, "too few arguments for keys"},
+        {{"list", "f", "extra"}, "too many arguments for list"},
+        {{"list", "--int", "f"}, "--int does not apply to list"},
+        {{"get", "f", "s", "k", "-x"}, "unknown option '-x'"},
+        // After "--" an option is an operand.
+        {{"--", "--int", "get", "f", "s", "k"}, "unknown command '--int'"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -140,13 +162,60 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
 }
 
 TEST_F(KestrumIniTest, HelpPrintsTheUsage) {
-    for (const char *option : {"--help", "-h"}) {
-        const ToolRun run = RunTool({option});
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"get", "f", "--help"}}) {
+        const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out.rfind("Usage: kestrum-ini", 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        for (const char *topic : {"Exit status", "CR LF", "comment", "--version", "--int"})
+            EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST_F(KestrumIniTest, VersionNamesTheToolAndTheLibrary) {
+    char utility[31] = "";
+    char stream[31] = "";
+    char date[11] = "";
+    char notice[33] = "";
+    _tag_vxkernel_Version record = {0, 0, 0, 0, utility, date, notice};
+    VXUTILITY_GetVersion(&record);
+    record.version_text = stream;
+    VXSTREAM_GetVersion(&record);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--version"}, {"get", "f", "s", "k", "--version"}}) {
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 0) << Describe(args);
+        EXPECT_EQ(run.out.rfind(std::string("kestrum-ini ") + KESTRUM_TOOL_VERSION + "\n", 0), 0u) << run.out;
+        const char *texts[] = {utility, stream, notice, "3.0.0.1"};
+        for (const char *text : texts)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(KestrumIniTest, OptionsStandAnywhereUntilDoubleDash) {
+    const std::string file = Sample();
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+    } cases[] = {
+        {{"get", "--int", file, "video", "depth"}, "-1\n"},
+        {{"get", file, "video", "depth", "--int"}, "-1\n"},
+        {{"get", "--", file, "video", "depth"}, "4294967295\n"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, 0) << Describe(c.args) << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << Describe(c.args);
+    }
+    // A negative number is an operand; after "--" so is anything else.
+    EXPECT_EQ(RunTool({"--int", "set", file, "video", "depth", "-2"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "depth"}).out, "4294967294\n");
+    EXPECT_EQ(RunTool({"set", file, "video", "mode", "--", "-x"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "mode"}).out, "-x\n");
+    EXPECT_EQ(RunTool({"set", file, "video", "mode", "--", "--int"}).status, 0);
+    EXPECT_EQ(RunTool({"get", file, "video", "mode"}).out, "--int\n");
 }
 
 // ---- get ------------------------------------------------------------------
@@ -168,10 +237,10 @@ TEST_F(KestrumIniTest, GetPrintsValuesOrSaysWhatIsMissing) {
         {{"--int", "get", file, "video", "depth"}, 0, "-1\n", ""},
         {{"get", file, "video", "depth"}, 0, "4294967295\n", ""},
         {{"get", file, "video", "height"}, 1, "", "no key 'height' in section [video]"},
-        {{"get", file, "network", "port"}, 1, "", "no key 'port' in section [network]"},
+        {{"get", file, "network", "port"}, 1, "", "no section [network]"},
         {{"--int", "get", file, "video", "height"}, 1, "", "no key 'height'"},
         // Keys before the first header belong to no section.
-        {{"get", stray, "", "stray"}, 1, "", "no key 'stray'"},
+        {{"get", stray, "", "stray"}, 1, "", "no section []"},
         {{"get", stray, "a", "stray"}, 1, "", "no key 'stray'"},
         {{"get", dir_.Path("absent.ini"), "video", "width"}, 2, "", "No such file or directory"},
         {{"get", dir_.path(), "video", "width"}, 2, "", "Is a directory"},
@@ -181,6 +250,41 @@ TEST_F(KestrumIniTest, GetPrintsValuesOrSaysWhatIsMissing) {
         EXPECT_EQ(run.status, c.status) << Describe(c.args);
         EXPECT_EQ(run.out, c.out) << Describe(c.args);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(c.args) << ": " << run.err;
+    }
+}
+
+TEST_F(KestrumIniTest, GetIntRefusesAValueThatIsNotAnInteger) {
+    const std::string file = dir_.Path("values.ini");
+    WriteFile(file,
+              "[player]\n"
+              "theme=dark\n"
+              "volume=12abc\n"
+              "empty=\n"
+              "hex=0x10\n"
+              "huge=4294967296\n"
+              "low=-2147483648\n"
+              "plus=+7\n"
+              "padded =  42  \n");
+    const struct {
+        const char *key;
+        int status;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"theme", 2, "", "the value of 'theme' in [player] is not an integer: 'dark'"},
+        {"volume", 2, "", "is not an integer: '12abc'"},
+        {"empty", 2, "", "is not an integer: ''"},
+        {"hex", 2, "", "is not an integer: '0x10'"},
+        {"huge", 2, "", "is not a 32-bit integer: '4294967296'"},
+        {"low", 0, "-2147483648\n", ""},
+        {"plus", 0, "7\n", ""},
+        {"padded", 0, "42\n", ""},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool({"--int", "get", file, "player", c.key});
+        EXPECT_EQ(run.status, c.status) << c.key;
+        EXPECT_EQ(run.out, c.out) << c.key;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.key << ": " << run.err;
     }
 }
 
@@ -262,6 +366,14 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
         {{"--int", "set", file, "video", "width", ""}, "not a 32-bit integer"},
         {{"set", absent, "video", "width", "8\n00"}, "value with a line break refused"},
         {{"set", file, std::string(2043, 's'), "k", "v"}, "section name too long for a new section"},
+        {{"set", file, "]x", "k", "v"}, "section name starting or ending with ']' refused"},
+        {{"set", file, "x]", "k", "v"}, "section name starting or ending with ']' refused"},
+        // The value as read back, without blanks and "=" at its ends.
+        {{"set", file, "video", "width", " 800"}, "value refused: it would read back as '800'"},
+        {{"set", file, "video", "width", "800\t"}, "it would read back as '800'"},
+        {{"set", file, "video", "width", "==v="}, "it would read back as 'v'"},
+        {{"set", file, "video", "width", "= a b ="}, "it would read back as 'a b'"},
+        {{"set", file, "video", "width", " = "}, "it would read back as ''"},
     };
     for (const auto &c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -274,6 +386,56 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
     // The longest key line that fits is written.
     EXPECT_EQ(RunTool({"set", file, "video", "k", long_value}).status, 0);
     EXPECT_EQ(RunTool({"get", file, "video", "k"}).out, long_value + "\n");
+}
+
+TEST_F(KestrumIniTest, SetStoresValuesThatReadBackAsGiven) {
+    // Inner blanks, "=", ";" and quotes are part of a value; so is an
+    // empty one.
+    const std::string file = Sample();
+    for (const char *value : {"a=b", "v ; not a comment", "\"quoted\"", "two  words", "", "#hash", "[x]"}) {
+        const ToolRun run = RunTool({"set", file, "video", "title", value});
+        EXPECT_EQ(run.status, 0) << value << ": " << run.err;
+        EXPECT_EQ(RunTool({"get", file, "video", "title"}).out, std::string(value) + "\n") << value;
+    }
+}
+
+TEST_F(KestrumIniTest, SetRefusesAPathTooLongForTheTemporaryName) {
+    // Directories of 200 bytes until the path passes the limit.
+    std::string path = dir_.path();
+    while (path.size() < 2040) {
+        path += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    path += "/settings.ini";
+    const ToolRun run = RunTool({"set", path, "s", "k", "v"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("path too long for a write (" + std::to_string(path.size()) + " bytes, at most 2043)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(KestrumIniTest, EditsOfAnLfFileAddCrLfLines) {
+    // Lines the engine writes end in CR LF, and a copied stretch that ends
+    // in LF alone gets CR LF after it: an empty line at each edit and at
+    // the end.
+    const std::string file = dir_.Path("lf.ini");
+    const struct {
+        std::vector<std::string> args;
+        const char *after;
+    } cases[] = {
+        {{"set", "a", "x", "5"}, "[a]\n\r\nx=5\r\ny=2\n[b]\nz=3\n\r\n"},
+        {{"set", "a", "new", "5"}, "[a]\nx=1\ny=2\n\r\nnew=5\r\n[b]\nz=3\n\r\n"},
+        {{"set", "c", "w", "5"}, "[a]\nx=1\ny=2\n[b]\nz=3\n\r\n[c]\r\nw=5\r\n"},
+        {{"remove", "a", "y"}, "[a]\nx=1\n\r\n[b]\nz=3\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        WriteFile(file, "[a]\nx=1\ny=2\n[b]\nz=3\n");
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 0) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), c.after) << Describe(args);
+    }
 }
 
 // ---- remove ---------------------------------------------------------------
@@ -302,7 +464,7 @@ TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
     } cases[] = {
         {kSample, {"remove", "video", "height"}, "no key 'height' in section [video]"},
         {kSample, {"remove", "network"}, "no section [network]"},
-        {kSample, {"remove", "network", "port"}, "no key 'port' in section [network]"},
+        {kSample, {"remove", "network", "port"}, "no section [network]"},
         // Removal reaches the first section of a name only.
         {twice.c_str(), {"remove", "a", "y"}, "no key 'y' in the first section [a]"},
     };
@@ -340,10 +502,106 @@ TEST_F(KestrumIniTest, SectionsListsEveryHeaderInOrder) {
     }
 }
 
-TEST_F(KestrumIniTest, DocumentCommandsNeverCreateAMissingFile) {
+// ---- keys and list --------------------------------------------------------
+
+// One file of every style: LF and CR LF lines, comments of the three kinds,
+// a repeated section and key, invalid lines, no line end at the end.
+const char kMixed[] =
+    "# colours and sizes\n"
+    "[window]\r\n"
+    "width = 800\n"
+    "; a comment\r\n"
+    "title = \"main\" ; not a comment\n"
+    "\n"
+    "[fonts]\n"
+    "* also a comment\n"
+    "size=12\n"
+    "[Window]\n"
+    "height=600\n"
+    "width=1024\n"
+    "junk line\n"
+    "[empty]\n"
+    "[ spaced name ]\n"
+    "k  v = x = y";
+
+TEST_F(KestrumIniTest, KeysListsEveryKeyOfEveryHeaderOfTheSection) {
+    const std::string file = dir_.Path("mixed.ini");
+    WriteFile(file, kMixed);
+    const struct {
+        const char *section;
+        int status;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"window", 0, "width\ntitle\nheight\nwidth\n", ""},
+        {"FONTS", 0, "size\n", ""},
+        {"  spaced name\t", 0, "k  v\n", ""},
+        {"empty", 0, "", ""},
+        {"absent", 1, "", "no section [absent]"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = RunTool({"keys", file, c.section});
+        EXPECT_EQ(run.status, c.status) << c.section;
+        EXPECT_EQ(run.out, c.out) << c.section;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.section << ": " << run.err;
+    }
+    EXPECT_EQ(ReadFile(file), kMixed);
+}
+
+TEST_F(KestrumIniTest, ListPrintsEverySectionAndKeyAsReadsSeeThem) {
+    const std::string file = dir_.Path("mixed.ini");
+    WriteFile(file, kMixed);
+    const ToolRun run = RunTool({"list", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "[window]\n"
+              "width=800\n"
+              "title=\"main\" ; not a comment\n"
+              "[fonts]\n"
+              "size=12\n"
+              "[Window]\n"
+              "height=600\n"
+              "width=1024\n"
+              "[empty]\n"
+              "[spaced name]\n"
+              "k  v=x = y\n");
+    EXPECT_EQ(run.err, "kestrum-ini: " + file + ":13: 'junk line' is not a key line (no '='): passed over\n");
+    EXPECT_EQ(ReadFile(file), kMixed);
+
+    // The listing reads back as the same sections, keys and values.
+    const std::string copy = dir_.Path("copy.ini");
+    WriteFile(copy, run.out);
+    EXPECT_EQ(RunTool({"list", copy}).out, run.out);
+}
+
+TEST_F(KestrumIniTest, ListNamesTheLinesThatReadsPassOver) {
+    const struct {
+        const char *content;
+        const char *out;
+        const char *message;
+    } cases[] = {
+        {"", "", ""},
+        {"; only a comment\r\n", "", ""},
+        {"k=1\n[s]\nj=2\n", "k=1\n[s]\nj=2\n", ":1: key line before the first section header: in no section"},
+        {"[s] ; note\nj=2\n", "j=2\n", ":1: '[s] ; note' is not a section header (text after ']'): passed over"},
+        {"[s\r\nj=2\n", "j=2\n", ":1: '[s' is not a section header (no ']' at its end): passed over"},
+        {"[s]\n =2\n", "[s]\n", ":2: ' =2' is not a key line (no key name before '='): passed over"},
+    };
+    const std::string file = dir_.Path("list.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const ToolRun run = RunTool({"list", file});
+        EXPECT_EQ(run.status, 0) << c.content;
+        EXPECT_EQ(run.out, c.out) << c.content;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.content << ": " << run.err;
+    }
+}
+
+TEST_F(KestrumIniTest, ReadingCommandsNeverCreateAMissingFile) {
     const std::string absent = dir_.Path("absent.ini");
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"}}) {
+         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"},
+          {"keys", absent, "a"}, {"list", absent}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -365,6 +623,8 @@ TEST_F(KestrumIniTest, FilesTheEngineRefusesAreNamedWithTheirLine) {
         {long_line, {"set", "s", "j", "2"}, ":2: line too long"},
         {long_line, {"sections"}, ":2: line too long"},
         {long_line, {"remove", "s", "j"}, ":2: line too long"},
+        {long_line, {"keys", "s"}, ":2: line too long (2054 bytes, at most 2048 here)"},
+        {long_line, {"list"}, ":2: line too long"},
         {key_first, {"sections"}, ":1: key line before the first section header"},
         {key_first, {"remove", "s", "j"}, ":1: key line before the first section header"},
     };
@@ -375,7 +635,54 @@ TEST_F(KestrumIniTest, FilesTheEngineRefusesAreNamedWithTheirLine) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find(file + c.message), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(run.out, "") << Describe(args);
         EXPECT_EQ(ReadFile(file), c.content) << Describe(args);
+    }
+}
+
+TEST_F(KestrumIniTest, AHeaderWithTextAfterItIsNamedAsTheCause) {
+    // A header with a comment after it is an invalid line: the keys under
+    // it fall before the first header, which a document refuses, and in
+    // no section, where reads do not look.
+    const std::string file = dir_.Path("client.ini");
+    const std::string content =
+        "; a network client\n"
+        "\n"
+        "[server]        ; where to connect\n"
+        "host = example.org\n"
+        "port = 8080\n"
+        "\n"
+        "[retry]\n"
+        "count = 3\n"
+        "delay: 5\n";
+    WriteFile(file, content);
+    const std::string cause = file + ":3: '[server]        ; where to connect' is not a section header (text after ']')";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"sections"}, 2,
+         "kestrum-ini: " + file + ":4: key line before the first section header, which a document cannot hold\n" +
+             "kestrum-ini: " + cause + ", so line 4 is in no section\n"},
+        {{"remove", "retry", "count"}, 2, cause + ", so line 4 is in no section"},
+        {{"get", "server", "host"}, 1,
+         "kestrum-ini: " + file + ": no section [server]\nkestrum-ini: " + cause + "\n"},
+        {{"keys", "server"}, 1, cause},
+        {{"get", "retry", "delay"}, 1,
+         "kestrum-ini: " + file + ": no key 'delay' in section [retry]\nkestrum-ini: " + file +
+             ":9: 'delay: 5' is not a key line (no '=')\n"},
+        {{"get", "retry", "port"}, 1, "kestrum-ini: " + file + ": no key 'port' in section [retry]\n"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << Describe(args);
+        if (c.err.rfind("kestrum-ini: ", 0) == 0)
+            EXPECT_EQ(run.err, c.err) << Describe(args);
+        else
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(ReadFile(file), content);
     }
 }
 
@@ -437,6 +744,11 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
     while (padding.size() < 4096) padding += "; a comment line that makes the file longer\r\n";
     WriteFile(big, kSample + padding);
     const std::string big_content = ReadFile(big);
+    // Something that no write of the library left stands at the temporary
+    // name: writes refuse to touch it.
+    const std::string blocked = dir_.Path("blocked.ini");
+    WriteFile(blocked, kSample);
+    ASSERT_EQ(mkdir((blocked + "_tmp").c_str(), 0755), 0);
 
     const struct {
         const std::string &file;
@@ -451,6 +763,8 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
         {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
         {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
+        {blocked, {"set", "video", "width", "1"}, {}, blocked + "_tmp is in the way"},
+        {blocked, {"remove", "audio"}, {}, blocked + "_tmp is in the way"},
     };
     for (const auto &c : cases) {
         const std::string before = ReadFile(c.file);
@@ -459,7 +773,7 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
         EXPECT_EQ(ReadFile(c.file), before) << Describe(args);
-        EXPECT_FALSE(FileExists(c.file + "_tmp")) << Describe(args);
+        EXPECT_EQ(FileExists(c.file + "_tmp"), c.file == blocked) << Describe(args);
     }
     EXPECT_EQ(ReadFile(big), big_content);
 }

@@ -1,0 +1,18 @@
+// Single-shot access (single.cpp): its limit on paths, which the tools
+// report to their users.
+#ifndef KESTRUM_INI_SINGLE_H
+#define KESTRUM_INI_SINGLE_H
+
+#include "ini/file_guard.h"
+#include "ini/line_format.h"
+
+namespace kestrum::ini {
+
+// The longest path a single-shot write takes: one whose temporary name,
+// with its NUL, fits INI_BUFFER_SIZE bytes. A longer one is refused before
+// the file is touched.
+constexpr int64_t INI_WRITE_PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+
+}  // namespace kestrum::ini
+
+#endif  // KESTRUM_INI_SINGLE_H
