@@ -18,7 +18,7 @@ namespace {
 
 constexpr MWChar kUntouched = 0xFFFF;
 constexpr uint8_t kUntouchedByte = 0xFE;
-constexpr int64_t kCountOnlyLimit = 2147483647;
+constexpr int64_t COUNT_ONLY_LIMIT = 2147483647;
 
 [[noreturn]] void Fail(const char *what) {
     fprintf(stderr, "conversion property broken: %s\n", what);
@@ -236,7 +236,7 @@ void FuzzUnicodeToUTF8(FuzzedDataProvider &input, const std::vector<MWChar> &all
     int64_t total = static_cast<int64_t>(encoding.size());
     if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
         Check(MUnicodeToUTF8(source.get(), nullptr, input.ConsumeIntegral<int64_t>()) ==
-                  (total >= kCountOnlyLimit ? 0 : total),
+                  (total >= COUNT_ONLY_LIMIT ? 0 : total),
               "MUnicodeToUTF8: wrong count without a destination");
         return;
     }
@@ -335,7 +335,7 @@ void FuzzUTF8ToUnicode(FuzzedDataProvider &input, const std::vector<uint8_t> &al
         Check(MUTF8ToUnicode(source.get(), empty.get(), capacity) == 0, "MUTF8ToUnicode: capacity below 1");
         return;
     }
-    Utf8Model model = DecodeUtf8(bytes, count_only ? kCountOnlyLimit : capacity);
+    Utf8Model model = DecodeUtf8(bytes, count_only ? COUNT_ONLY_LIMIT : capacity);
     Exact<MWChar> destination(count_only ? 0 : Allocated(capacity), kUntouched);
     int64_t result = MUTF8ToUnicode(source.get(), count_only ? nullptr : destination.get(), capacity);
     // A sequence cut short by the terminator is malformed: read no further.

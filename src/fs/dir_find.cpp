@@ -32,16 +32,16 @@ constexpr bool IsWildcard(char c) {
     return c == '*' || c == '?';
 }
 
-constexpr size_t kNoWildcard = static_cast<size_t>(-1);
+constexpr size_t NO_WILDCARD = static_cast<size_t>(-1);
 
 // Position of the wildcard that makes the last component a pattern, or
-// kNoWildcard: looking backwards, a separator met first means no pattern.
+// NO_WILDCARD: looking backwards, a separator met first means no pattern.
 size_t FindPatternWildcard(const char *path, size_t length) {
     for (size_t k = length; k-- > 0;) {
-        if (IsSeparator(path[k])) return kNoWildcard;
+        if (IsSeparator(path[k])) return NO_WILDCARD;
         if (IsWildcard(path[k])) return k;
     }
-    return kNoWildcard;
+    return NO_WILDCARD;
 }
 
 // Start of the component that holds the wildcard at position wildcard. A
@@ -69,7 +69,7 @@ bool SplitPattern(MDirFind *find) {
     char *path = find->directory;
     size_t length = strlen(path);
     const size_t wildcard = FindPatternWildcard(path, length);
-    if (wildcard != kNoWildcard) {
+    if (wildcard != NO_WILDCARD) {
         const size_t start = ComponentStart(path, wildcard);
         if (!WantsEveryName(path + start)) {
             find->pattern = CopyText(path + start, static_cast<int64_t>(length - start));
@@ -108,7 +108,7 @@ MDirFind *StartFind(const char *path, const int64_t *filter) {
 // Without a handle or an output path nothing is read, so no entry is lost.
 int64_t FindNext(MDirFind *find, char *out, int64_t *is_directory, MFileInfo *info) {
     if (find == nullptr || out == nullptr) return 0;
-    char joined[kPathBufferSize];
+    char joined[PATH_BUFFER_SIZE];
     const size_t prefix = find->directory_length;
     bool prefix_copied = false;
     for (;;) {
@@ -120,7 +120,7 @@ int64_t FindNext(MDirFind *find, char *out, int64_t *is_directory, MFileInfo *in
         const char *name = find->entry->d_name;
         const size_t name_length = strlen(name);
         // An entry whose path does not fit the work buffer is passed over.
-        if (prefix + name_length + 1 > static_cast<size_t>(kPathBufferSize)) continue;
+        if (prefix + name_length + 1 > static_cast<size_t>(PATH_BUFFER_SIZE)) continue;
         if (!prefix_copied) {
             memcpy(joined, find->directory, prefix);
             prefix_copied = true;

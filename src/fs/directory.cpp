@@ -9,7 +9,7 @@
 namespace {
 
 // Permission bits of a new directory, before the process's file-mode mask.
-constexpr mode_t kDirectoryMode = 0775;
+constexpr mode_t DIRECTORY_MODE = 0775;
 
 }  // namespace
 
@@ -27,7 +27,7 @@ int64_t MIsDirectoryS(const char *path) {
 
 int64_t MDirectoryCreateS(const char *path) {
     if (path == nullptr) return 0;
-    return mkdir(path, kDirectoryMode) == 0 ? 1 : 0;
+    return mkdir(path, DIRECTORY_MODE) == 0 ? 1 : 0;
 }
 
 int64_t MDirectoryRemoveS(const char *path) {

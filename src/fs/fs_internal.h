@@ -10,7 +10,7 @@ namespace kestrum::fs {
 
 // Paths built or read by this subsystem (a search's joined entry path, the
 // running program's path) fit 256 bytes with their terminator.
-constexpr int64_t kPathBufferSize = 256;
+constexpr int64_t PATH_BUFFER_SIZE = 256;
 
 // The attributes of a status: directory, regular file, or 0 for any other
 // kind of entry.

@@ -12,8 +12,8 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
-constexpr const char *kOwnExecutableLink = "/proc/self/exe";
-constexpr uint32_t kNarrowCodePage = 1;
+constexpr const char *OWN_EXECUTABLE_LINK = "/proc/self/exe";
+constexpr uint32_t NARROW_CODE_PAGE = 1;
 
 // Length of the directory part of path, its last separator included; 0
 // when path has no separator.
@@ -23,9 +23,9 @@ size_t DirectoryLength(const char *path, size_t length) {
 }
 
 int64_t ModulePath(char *buffer, uint32_t capacity) {
-    HeapBlock work(kPathBufferSize);
+    HeapBlock work(PATH_BUFFER_SIZE);
     if (work.get() == nullptr) return MRESULT_NO_MEMORY;
-    const int64_t length = MGetModuleFileName(nullptr, work.get(), kPathBufferSize);
+    const int64_t length = MGetModuleFileName(nullptr, work.get(), PATH_BUFFER_SIZE);
     if (length == 0) return MRESULT_FAILED;
     const size_t directory = DirectoryLength(work.get(), static_cast<size_t>(length));
     if (directory == 0 || capacity < directory + 1) return MRESULT_FAILED;
@@ -41,7 +41,7 @@ int64_t WideModulePath(MWChar *buffer, uint32_t capacity) {
     // The wide copy is left unterminated; the narrow step kept room for a
     // terminator, so the unit after the path stays as the caller had it.
     if (result == MRESULT_OK)
-        MMultiByteToWideChar(kNarrowCodePage, work.get(), static_cast<int64_t>(strlen(work.get())), buffer,
+        MMultiByteToWideChar(NARROW_CODE_PAGE, work.get(), static_cast<int64_t>(strlen(work.get())), buffer,
                              capacity);
     return result;
 }
@@ -52,11 +52,11 @@ int64_t WideModulePath(MWChar *buffer, uint32_t capacity) {
 extern "C" {
 
 // Only the running program (a null module) is known. The caller's buffer
-// holds kPathBufferSize bytes whatever capacity it passes.
+// holds PATH_BUFFER_SIZE bytes whatever capacity it passes.
 int64_t MGetModuleFileName(void *module, char *buffer, int64_t) {
     if (module != nullptr || buffer == nullptr) return 0;
-    const ssize_t length = readlink(kestrum::fs::kOwnExecutableLink, buffer, kestrum::fs::kPathBufferSize);
-    if (length <= 0 || length >= kestrum::fs::kPathBufferSize) return 0;
+    const ssize_t length = readlink(kestrum::fs::OWN_EXECUTABLE_LINK, buffer, kestrum::fs::PATH_BUFFER_SIZE);
+    if (length <= 0 || length >= kestrum::fs::PATH_BUFFER_SIZE) return 0;
     buffer[length] = 0;
     return length;
 }

@@ -8,13 +8,13 @@
 namespace kestrum::fs {
 namespace {
 
-constexpr char kAnyRun = '*';
-constexpr char kAnyByte = '?';
+constexpr char ANY_RUN = '*';
+constexpr char ANY_BYTE = '?';
 
 // The one byte test of both passes. Only upper-case name letters fold: the
 // search lower-cases its patterns, never the names.
 inline bool ByteMatches(char c, char p) {
-    if (c == p || p == kAnyByte) return true;
+    if (c == p || p == ANY_BYTE) return true;
     return c >= 'A' && c <= 'Z' && c - 'A' + 'a' == p;
 }
 
@@ -27,7 +27,7 @@ int ForwardPass(const char *name, Index n, const char *pattern, Index m) {
         if (ByteMatches(name[i], pattern[j])) {
             ++i;
             ++j;
-        } else if (pattern[j] == kAnyRun) {
+        } else if (pattern[j] == ANY_RUN) {
             if (j == m - 1) return 1;
             const char beside = pattern[j + 1];
             bool found = false;
@@ -38,7 +38,7 @@ int ForwardPass(const char *name, Index n, const char *pattern, Index m) {
         }
     }
     if (j == m) return i == n ? 1 : 0;
-    return i == n && j == m - 1 && pattern[j] == kAnyRun ? 1 : 0;
+    return i == n && j == m - 1 && pattern[j] == ANY_RUN ? 1 : 0;
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int WildcardMatch(const char *name, const char *pattern) {
         if (ByteMatches(name[i], pattern[j])) {
             --i;
             --j;
-        } else if (pattern[j] == kAnyRun) {
+        } else if (pattern[j] == ANY_RUN) {
             if (j == 0) return 1;
             const char beside = pattern[j - 1];
             bool found = false;
@@ -63,7 +63,7 @@ int WildcardMatch(const char *name, const char *pattern) {
         }
     }
     if (i == j) return 1;
-    if (i < 0 && j == 0 && pattern[0] == kAnyRun) return 1;
+    if (i < 0 && j == 0 && pattern[0] == ANY_RUN) return 1;
     return ForwardPass(name, n, pattern, m);
 }
 

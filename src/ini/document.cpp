@@ -15,10 +15,10 @@ namespace {
 
 // Takes the next entry of a chain of blocks, adding a block when the current
 // one is full. Null when that block cannot be allocated; nothing changes then.
-template <typename Block, int64_t kCapacity>
+template <typename Block, int64_t CAPACITY>
 auto *TakeEntry(Block **current, int64_t *used) {
     using Entry = decltype(&(*current)->entries[0]);
-    if (*used == kCapacity) {
+    if (*used == CAPACITY) {
         auto *block = static_cast<Block *>(MMemAlloc(nullptr, sizeof(Block)));
         if (block == nullptr) return static_cast<Entry>(nullptr);
         block->next = nullptr;
@@ -146,7 +146,7 @@ long Load(MIniDocument *document, const char *path) {
     if (document->temp_path == nullptr) return INI_ERR_NO_MEMORY;
     IniWriteTemporaryPath(path, document->temp_path);
     IniLockedFile file;
-    if (const long status = file.Open(path, document->temp_path, IniAccess::kLoad); status != 0) {
+    if (const long status = file.Open(path, document->temp_path, IniAccess::LOAD); status != 0) {
         return status;
     }
     file.Keep();

@@ -41,10 +41,10 @@ void IniWriteTemporaryPath(const char *path, char *temp_path);
 
 // What a caller means to do with the file, which decides the lock.
 enum class IniAccess {
-    kRead,   // shared; a missing file fails
-    kLoad,   // shared; a missing file is created empty
-    kWrite,  // exclusive; a missing file is created, and removed again unless kept
-    kRecover,  // exclusive; a missing file fails: finishes a copy back for a reader
+    READ,   // shared; a missing file fails
+    LOAD,   // shared; a missing file is created empty
+    WRITE,  // exclusive; a missing file is created, and removed again unless kept
+    RECOVER,  // exclusive; a missing file fails: finishes a copy back for a reader
 };
 
 // What tells one text of a file from a later one: where it lives, its
@@ -72,7 +72,7 @@ public:
     // Opens path, a regular file or a link to one, and locks it; path and
     // temp_path (path followed by "_tmp") must outlive the object. A
     // complete temporary file that a crash left is copied back first. For
-    // kWrite, an incomplete leftover of this user's is removed, and anything
+    // WRITE, an incomplete leftover of this user's is removed, and anything
     // else at temp_path (another user's file, a link, a FIFO, a directory)
     // makes the open fail. Returns 0; on failure, with nothing changed,
     // INI_ERR_FILE, INI_ERR_NO_MEMORY or the copy back's code.
@@ -135,11 +135,11 @@ long IniMarkComplete(int fd, int64_t length, char *buffer);
 
 // What is at a temporary name while its file is locked.
 enum class IniTemporary {
-    kNone,      // nothing
-    kLeftover,  // an incomplete file of this user's, left by a crash: never copied
-    kComplete,  // this user's, marked complete: a copy back was interrupted
-    kForeign,   // something this library did not leave: never touched
-    kUnknown,   // it could not be looked at (no memory)
+    NONE,      // nothing
+    LEFTOVER,  // an incomplete file of this user's, left by a crash: never copied
+    COMPLETE,  // this user's, marked complete: a copy back was interrupted
+    FOREIGN,   // something this library did not leave: never touched
+    UNKNOWN,   // it could not be looked at (no memory)
 };
 
 IniTemporary IniInspectTemporary(const char *temp_path);

@@ -43,9 +43,9 @@ int OpenPath(const char *path, int flags) {
 // *created tells whether this call made it.
 int OpenFile(const char *path, IniAccess access, bool *created) {
     *created = false;
-    const bool read_only = access == IniAccess::kRead || access == IniAccess::kLoad;
+    const bool read_only = access == IniAccess::READ || access == IniAccess::LOAD;
     const int fd = OpenPath(path, read_only ? O_RDONLY : O_RDWR);
-    if (fd >= 0 || errno != ENOENT || access == IniAccess::kRead || access == IniAccess::kRecover) return fd;
+    if (fd >= 0 || errno != ENOENT || access == IniAccess::READ || access == IniAccess::RECOVER) return fd;
     const int made = OpenPath(path, O_RDWR | O_CREAT | O_EXCL);
     if (made >= 0) {
         *created = true;
@@ -197,7 +197,7 @@ long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
         Close();
         return INI_ERR_FILE;
     }
-    const bool exclusive = access == IniAccess::kWrite || access == IniAccess::kRecover;
+    const bool exclusive = access == IniAccess::WRITE || access == IniAccess::RECOVER;
     Lock(fd_, exclusive ? LOCK_EX : LOCK_SH);
     if (!StillAtPath(fd_, path_)) {
         created_ = false;  // whatever is at the path now is not this call's
@@ -207,16 +207,16 @@ long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
     }
     long status = INI_ERR_FILE;
     switch (IniInspectTemporary(temp_path_)) {
-    case IniTemporary::kNone:
+    case IniTemporary::NONE:
         return 0;
-    case IniTemporary::kLeftover:
+    case IniTemporary::LEFTOVER:
         // Only a write replaces it; a reader leaves it to the writer.
-        if (access == IniAccess::kWrite && unlink(temp_path_) != 0) break;
+        if (access == IniAccess::WRITE && unlink(temp_path_) != 0) break;
         return 0;
-    case IniTemporary::kForeign:
-        if (access == IniAccess::kWrite) break;
+    case IniTemporary::FOREIGN:
+        if (access == IniAccess::WRITE) break;
         return 0;
-    case IniTemporary::kComplete:
+    case IniTemporary::COMPLETE:
         if (exclusive) {
             status = IniFinishCopyBack(fd_, temp_path_);
             if (status != 0) break;
@@ -229,13 +229,13 @@ long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
         Close();
         {
             IniLockedFile writer;
-            if (const long recovered = writer.Open(path_, temp_path_, IniAccess::kRecover); recovered != 0) {
+            if (const long recovered = writer.Open(path_, temp_path_, IniAccess::RECOVER); recovered != 0) {
                 return recovered;
             }
         }
         *retry = true;
         return INI_ERR_FILE;
-    case IniTemporary::kUnknown:
+    case IniTemporary::UNKNOWN:
         status = INI_ERR_NO_MEMORY;
         break;
     }

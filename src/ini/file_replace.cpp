@@ -185,23 +185,23 @@ long CopyRange(int from, int to, int64_t length, char *buffer) {
 // intact and one that may have left part of the new differ in what must
 // happen to the temporary file.
 enum class CopyBack {
-    kDone,        // the file holds the new text, synced
-    kNotStarted,  // no room for it: the old text is intact
-    kBroken,      // the file may hold part of it
+    DONE,        // the file holds the new text, synced
+    NOT_STARTED,  // no room for it: the old text is intact
+    BROKEN,      // the file may hold part of it
 };
 
 // Puts the first length bytes of the temporary file in place of the
 // file's text.
 CopyBack CopyOver(int fd, int temporary, int64_t length, char *buffer) {
     int64_t old_size = 0;
-    if (SizeOf(fd, &old_size) != 0) return CopyBack::kNotStarted;
+    if (SizeOf(fd, &old_size) != 0) return CopyBack::NOT_STARTED;
     if (Reserve(fd, old_size, length, buffer) != 0) {
         // What the reservation added goes again; the old text was not touched.
-        return ftruncate(fd, old_size) == 0 ? CopyBack::kNotStarted : CopyBack::kBroken;
+        return ftruncate(fd, old_size) == 0 ? CopyBack::NOT_STARTED : CopyBack::BROKEN;
     }
-    if (CopyRange(temporary, fd, length, buffer) != 0) return CopyBack::kBroken;
-    if (length < old_size && ftruncate(fd, length) != 0) return CopyBack::kBroken;
-    return fsync(fd) == 0 ? CopyBack::kDone : CopyBack::kBroken;
+    if (CopyRange(temporary, fd, length, buffer) != 0) return CopyBack::BROKEN;
+    if (length < old_size && ftruncate(fd, length) != 0) return CopyBack::BROKEN;
+    return fsync(fd) == 0 ? CopyBack::DONE : CopyBack::BROKEN;
 }
 
 struct TextWriter {
@@ -242,11 +242,11 @@ long IniMarkComplete(int fd, int64_t length, char *buffer) {
 IniTemporary IniInspectTemporary(const char *temp_path) {
     bool foreign;
     const int fd = OpenOwnTemporary(temp_path, &foreign);
-    if (fd < 0) return foreign ? IniTemporary::kForeign : IniTemporary::kNone;
+    if (fd < 0) return foreign ? IniTemporary::FOREIGN : IniTemporary::NONE;
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    IniTemporary found = IniTemporary::kUnknown;
+    IniTemporary found = IniTemporary::UNKNOWN;
     if (buffer.get() != nullptr) {
-        found = MarkedLength(fd, buffer.get()) >= 0 ? IniTemporary::kComplete : IniTemporary::kLeftover;
+        found = MarkedLength(fd, buffer.get()) >= 0 ? IniTemporary::COMPLETE : IniTemporary::LEFTOVER;
     }
     close(fd);
     return found;
@@ -263,7 +263,7 @@ long IniFinishCopyBack(int fd, const char *temp_path) {
         if (length < 0) {
             status = INI_ERR_FILE;
         } else {
-            status = CopyOver(fd, temporary, length, buffer.get()) == CopyBack::kDone ? 0 : INI_ERR_WRITE;
+            status = CopyOver(fd, temporary, length, buffer.get()) == CopyBack::DONE ? 0 : INI_ERR_WRITE;
         }
     }
     close(temporary);
@@ -282,16 +282,16 @@ long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void 
 
     int64_t length = 0;
     long status = WriteTemporary(temporary, temp_path_, TextWriter{write, context}, buffer.get(), &length);
-    CopyBack copied = CopyBack::kNotStarted;
+    CopyBack copied = CopyBack::NOT_STARTED;
     if (status == 0) {
         copied = CopyOver(fd_, temporary, length, buffer.get());
-        if (copied != CopyBack::kDone) status = INI_ERR_WRITE;
+        if (copied != CopyBack::DONE) status = INI_ERR_WRITE;
     }
     close(temporary);
     // A copy back that broke off leaves the only complete new text in the
     // temporary file, marked: the next call on the file finishes it.
     // So does the file, even one this call created.
-    if (copied == CopyBack::kBroken) {
+    if (copied == CopyBack::BROKEN) {
         created_ = false;
         return status;
     }

@@ -18,22 +18,22 @@ namespace kestrum::ini {
 namespace {
 
 // Section numbers are stored plus one in 32 bits, keeping 0 for a free slot.
-constexpr int64_t kMaxEntries = int64_t{UINT32_MAX} - 1;
+constexpr int64_t MAX_ENTRIES = int64_t{UINT32_MAX} - 1;
 // The longest runs whose positions plus one fit a slot of one, two or four
 // bytes beside the slot's top bit.
-constexpr int64_t kOneByteRun = 0x7f;
-constexpr int64_t kTwoByteRun = 0x7fff;
-constexpr int64_t kMaxRun = 0x7ffffffe;
+constexpr int64_t ONE_BYTE_RUN = 0x7f;
+constexpr int64_t TWO_BYTE_RUN = 0x7fff;
+constexpr int64_t MAX_RUN = 0x7ffffffe;
 // A section's table of run positions has this many slots for each key.
 constexpr int64_t RUN_SLOTS_PER_KEY = 2;
 constexpr int BITS_PER_BYTE = 8;
 
 // FNV-1a: the offset basis and the prime of its 64-bit form.
-constexpr uint64_t kFnvOffset = 0xcbf29ce484222325u;
-constexpr uint64_t kFnvPrime = 0x100000001b3u;
+constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325u;
+constexpr uint64_t FNV_PRIME = 0x100000001b3u;
 // 2^64 divided by the golden ratio, made odd: multiplying by it spreads the
 // small numbers of sections over all 64 bits.
-constexpr uint64_t kGolden = 0x9e3779b97f4a7c15u;
+constexpr uint64_t GOLDEN = 0x9e3779b97f4a7c15u;
 // The shift and the two multipliers of the 64-bit finalizer of MurmurHash3.
 constexpr int MIX_SHIFT = 33;
 constexpr uint64_t MIX_MULTIPLIER_1 = 0xff51afd7ed558ccdu;
@@ -43,9 +43,9 @@ constexpr int HASH_BITS = 32;
 
 // FNV-1a over the name with ASCII letters folded.
 uint64_t NameHash(const char *name) {
-    uint64_t hash = kFnvOffset;
+    uint64_t hash = FNV_OFFSET;
     for (auto *byte = reinterpret_cast<const unsigned char *>(name); *byte != 0; ++byte) {
-        hash = (hash ^ ToAsciiLower(*byte)) * kFnvPrime;
+        hash = (hash ^ ToAsciiLower(*byte)) * FNV_PRIME;
     }
     return hash;
 }
@@ -61,7 +61,7 @@ uint32_t Finish(uint64_t hash) {
 }
 
 uint32_t AddedKeyHash(uint32_t section, uint64_t name_hash) {
-    return Finish(name_hash ^ ((uint64_t{section} + 1) * kGolden));
+    return Finish(name_hash ^ ((uint64_t{section} + 1) * GOLDEN));
 }
 
 // Names match as every lookup of a document matches them.
@@ -252,8 +252,8 @@ void Commit(IniIndex *index, Growth *growth) {
 // later keys of the run have the same name.
 
 int64_t RunSlotWidth(int64_t run_count) {
-    if (run_count <= kOneByteRun) return 1;
-    return run_count <= kTwoByteRun ? 2 : 4;
+    if (run_count <= ONE_BYTE_RUN) return 1;
+    return run_count <= TWO_BYTE_RUN ? 2 : 4;
 }
 
 int64_t RunTableBytes(int64_t run_count) {
@@ -344,7 +344,7 @@ void IniIndexRelease(IniIndex *index) {
 long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
     const int64_t section_total = index->section_count + sections;
     const int64_t key_total = index->key_count + keys;
-    if (section_total > kMaxEntries || key_total > kMaxEntries) return INI_ERR_NO_MEMORY;
+    if (section_total > MAX_ENTRIES || key_total > MAX_ENTRIES) return INI_ERR_NO_MEMORY;
     if (section_total <= index->section_capacity && Fits(section_total, index->section_slot_count) &&
         Fits(key_total, index->key_slot_count)) {
         return 0;
@@ -380,7 +380,7 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
 }
 
 long IniIndexReserveLoadedKey(IniIndex *index) {
-    if (index->loaded_keys >= kMaxEntries || index->sections[index->section_count - 1].run_count >= kMaxRun) {
+    if (index->loaded_keys >= MAX_ENTRIES || index->sections[index->section_count - 1].run_count >= MAX_RUN) {
         return INI_ERR_NO_MEMORY;
     }
     if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return 0;

@@ -26,27 +26,27 @@ bool HasLineBreak(const char *text) {
 // A key line "key=value" reads back as this key only if the key starts a
 // key line and the first "=" of the line is the one written after it.
 IniItemProblem KeyProblem(const char *key) {
-    if (key == nullptr || key[0] == '\0') return IniItemProblem::kKeyEmpty;
-    if (HasLineBreak(key)) return IniItemProblem::kKeyLineBreak;
-    if (MSCsChr(key, '=') != nullptr) return IniItemProblem::kKeyEquals;
+    if (key == nullptr || key[0] == '\0') return IniItemProblem::KEY_EMPTY;
+    if (HasLineBreak(key)) return IniItemProblem::KEY_LINE_BREAK;
+    if (MSCsChr(key, '=') != nullptr) return IniItemProblem::KEY_EQUALS;
     switch (key[0]) {
     case '[':
     case '#':
     case ';':
     case '*':
-        return IniItemProblem::kKeyStart;
+        return IniItemProblem::KEY_START;
     default:
-        return IniItemProblem::kNone;
+        return IniItemProblem::NONE;
     }
 }
 
 // A header names the bytes between the first and last ones after "[" that
 // are not "]", so a "]" at either end of the name would be lost.
 IniItemProblem SectionProblem(const char *section) {
-    if (HasLineBreak(section)) return IniItemProblem::kSectionLineBreak;
+    if (HasLineBreak(section)) return IniItemProblem::SECTION_LINE_BREAK;
     int64_t length = MSCsLen(section);
-    if (length > 0 && (section[0] == ']' || section[length - 1] == ']')) return IniItemProblem::kSectionBracket;
-    return IniItemProblem::kNone;
+    if (length > 0 && (section[0] == ']' || section[length - 1] == ']')) return IniItemProblem::SECTION_BRACKET;
+    return IniItemProblem::NONE;
 }
 
 uint32_t IntegerWidth(const MIniItem *work) { return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES; }
@@ -101,14 +101,14 @@ IniWorkingCopy::~IniWorkingCopy() {
 }
 
 IniItemProblem IniFindItemProblem(const MIniItem *work) {
-    if (IniItemProblem problem = SectionProblem(work->section); problem != IniItemProblem::kNone) return problem;
-    if (IniItemProblem problem = KeyProblem(work->key); problem != IniItemProblem::kNone) return problem;
+    if (IniItemProblem problem = SectionProblem(work->section); problem != IniItemProblem::NONE) return problem;
+    if (IniItemProblem problem = KeyProblem(work->key); problem != IniItemProblem::NONE) return problem;
     if (work->type == INI_ITEM_STRING && HasLineBreak(static_cast<const char *>(work->data)))
-        return IniItemProblem::kValueLineBreak;
-    return IniItemProblem::kNone;
+        return IniItemProblem::VALUE_LINE_BREAK;
+    return IniItemProblem::NONE;
 }
 
-bool IniItemWritable(const MIniItem *work) { return IniFindItemProblem(work) == IniItemProblem::kNone; }
+bool IniItemWritable(const MIniItem *work) { return IniFindItemProblem(work) == IniItemProblem::NONE; }
 
 // Byte by byte, lowest first, so the text is the unsigned value of the
 // bytes that count whatever the caller's integer width.

@@ -47,14 +47,14 @@ private:
 // and a key line that read back as the same section and key, or why its
 // string value would add a line of its own.
 enum class IniItemProblem {
-    kNone,              // the request can be written
-    kSectionLineBreak,  // CR or LF in the section name
-    kSectionBracket,    // the section name begins or ends with "]"
-    kKeyEmpty,          // no key, or only blanks
-    kKeyLineBreak,      // CR or LF in the key
-    kKeyStart,          // the key begins with "[", "#", ";" or "*"
-    kKeyEquals,         // the key holds "="
-    kValueLineBreak,    // CR or LF in a string value
+    NONE,              // the request can be written
+    SECTION_LINE_BREAK,  // CR or LF in the section name
+    SECTION_BRACKET,    // the section name begins or ends with "]"
+    KEY_EMPTY,          // no key, or only blanks
+    KEY_LINE_BREAK,      // CR or LF in the key
+    KEY_START,          // the key begins with "[", "#", ";" or "*"
+    KEY_EQUALS,         // the key holds "="
+    VALUE_LINE_BREAK,    // CR or LF in a string value
 };
 
 // The first problem of work, in the order of the list above.

@@ -113,7 +113,7 @@ long SaveToFile(MIniDocument *document) {
     MMemCpy(path.get(), document->temp_path, length);
     path.get()[length] = '\0';
     IniLockedFile file;
-    if (const long status = file.Open(path.get(), document->temp_path, IniAccess::kWrite); status != 0) {
+    if (const long status = file.Open(path.get(), document->temp_path, IniAccess::WRITE); status != 0) {
         return status;
     }
     bool unchanged = false;

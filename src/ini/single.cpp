@@ -75,7 +75,7 @@ long ReadSingle(const char *path, MIniItem *item) {
     if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniWriteTemporaryPath(path, temp_path.get());
     IniLockedFile file;
-    if (const long status = file.Open(path, temp_path.get(), IniAccess::kRead); status != 0) return status;
+    if (const long status = file.Open(path, temp_path.get(), IniAccess::READ); status != 0) return status;
     OwnedStream source(file.OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
     int64_t size = MStreamGetSize(source.get());
@@ -196,7 +196,7 @@ long WriteSingle(const char *path, MIniItem *item) {
     // The file is opened for writing before anything else, so that a write
     // that cannot succeed leaves no temporary file.
     IniLockedFile file;
-    if (const long status = file.Open(path, temp_path.get(), IniAccess::kWrite); status != 0) return status;
+    if (const long status = file.Open(path, temp_path.get(), IniAccess::WRITE); status != 0) return status;
     WriteRequest request{&file, buffer.get(), work};
     return file.Replace(WriteNewText, &request);
 }

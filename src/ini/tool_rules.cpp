@@ -148,21 +148,21 @@ bool HeaderBeforeLastBracket(const IniToolLine &line, const char *ended, int64_t
 
 IniToolWriteProblem ToolProblem(IniItemProblem problem) {
     switch (problem) {
-        case IniItemProblem::kNone:
+        case IniItemProblem::NONE:
             return INI_TOOL_WRITE_OK;
-        case IniItemProblem::kSectionLineBreak:
+        case IniItemProblem::SECTION_LINE_BREAK:
             return INI_TOOL_WRITE_SECTION_LINE_BREAK;
-        case IniItemProblem::kSectionBracket:
+        case IniItemProblem::SECTION_BRACKET:
             return INI_TOOL_WRITE_SECTION_BRACKET;
-        case IniItemProblem::kKeyEmpty:
+        case IniItemProblem::KEY_EMPTY:
             return INI_TOOL_WRITE_KEY_EMPTY;
-        case IniItemProblem::kKeyLineBreak:
+        case IniItemProblem::KEY_LINE_BREAK:
             return INI_TOOL_WRITE_KEY_LINE_BREAK;
-        case IniItemProblem::kKeyStart:
+        case IniItemProblem::KEY_START:
             return INI_TOOL_WRITE_KEY_START;
-        case IniItemProblem::kKeyEquals:
+        case IniItemProblem::KEY_EQUALS:
             return INI_TOOL_WRITE_KEY_EQUALS;
-        case IniItemProblem::kValueLineBreak:
+        case IniItemProblem::VALUE_LINE_BREAK:
             return INI_TOOL_WRITE_VALUE_LINE_BREAK;
     }
     return INI_TOOL_WRITE_NO_MEMORY;
@@ -237,7 +237,7 @@ IniToolScanResult ToolScanFile(const char *path, IniToolLineVisitor visit, void 
     {
         IniLockedFile file;
         errno = 0;
-        if (file.Open(path, temp_path, IniAccess::kRead) != 0) {
+        if (file.Open(path, temp_path, IniAccess::READ) != 0) {
             result = NoFile();
         } else {
             kestrum::stream::OwnedStream source(file.OpenSource());
@@ -310,15 +310,15 @@ IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
     const IniTemporary found = IniInspectTemporary(temp_path);
     if (name == nullptr) MMemFree(nullptr, temp_path);
     switch (found) {
-        case IniTemporary::kNone:
+        case IniTemporary::NONE:
             return INI_TOOL_TEMPORARY_NONE;
-        case IniTemporary::kLeftover:
+        case IniTemporary::LEFTOVER:
             return INI_TOOL_TEMPORARY_LEFTOVER;
-        case IniTemporary::kComplete:
+        case IniTemporary::COMPLETE:
             return INI_TOOL_TEMPORARY_COMPLETE;
-        case IniTemporary::kForeign:
+        case IniTemporary::FOREIGN:
             return INI_TOOL_TEMPORARY_FOREIGN;
-        case IniTemporary::kUnknown:
+        case IniTemporary::UNKNOWN:
             return INI_TOOL_TEMPORARY_UNKNOWN;
     }
     return INI_TOOL_TEMPORARY_UNKNOWN;

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr int64_t kLargestPoolRequest = 0xFFFFFFFF;
+constexpr int64_t LARGEST_POOL_REQUEST = 0xFFFFFFFF;
 
 // A pool request whose size does not fit the pool's 32-bit width is refused
 // rather than cut to its low bits.
-bool FitsPool(int64_t size) { return size >= 0 && size <= kLargestPoolRequest; }
+bool FitsPool(int64_t size) { return size >= 0 && size <= LARGEST_POOL_REQUEST; }
 
 // realloc(block, 0) releases the block and answers null on glibc and on
 // bionic, which a caller takes for a failed resize that kept the block, and

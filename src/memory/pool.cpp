@@ -9,19 +9,19 @@
 namespace kestrum {
 namespace {
 
-constexpr int64_t kPoolAlignment = 8;
+constexpr int64_t POOL_ALIGNMENT = 8;
 // The first block's header and the terminator.
-constexpr int64_t kPoolOverhead = 2 * kPoolHeaderSize;
+constexpr int64_t POOL_OVERHEAD = 2 * POOL_HEADER_SIZE;
 // Spare payload from which allocation and in-place growth split a block;
 // a shrink splits only above it.
-constexpr int64_t kSplitThreshold = 32;
+constexpr int64_t SPLIT_THRESHOLD = 32;
 // The largest request that still rounds up to a multiple of 8 in 32 bits.
-constexpr uint32_t kLargestRequest = 0xFFFFFFF8;
+constexpr uint32_t LARGEST_REQUEST = 0xFFFFFFF8;
 
 PoolBlock *FirstBlock(MMemPool *pool) { return reinterpret_cast<PoolBlock *>(pool); }
 
 int64_t RoundedSize(uint32_t size) {
-    return (int64_t{size} + kPoolAlignment - 1) & ~(kPoolAlignment - 1);
+    return (int64_t{size} + POOL_ALIGNMENT - 1) & ~(POOL_ALIGNMENT - 1);
 }
 
 bool IsFreeBlock(const PoolBlock *block) { return block->in_use == 0 && !IsTerminator(block); }
@@ -35,13 +35,13 @@ void WriteHeader(PoolBlock *block, int64_t size, uint64_t in_use) {
 // block of its own.
 PoolBlock *SplitBlock(PoolBlock *block, int64_t size) {
     auto *rest = reinterpret_cast<PoolBlock *>(PayloadOf(block) + size);
-    WriteHeader(rest, block->size - size - kPoolHeaderSize, 0);
+    WriteHeader(rest, block->size - size - POOL_HEADER_SIZE, 0);
     block->size = size;
     return rest;
 }
 
 // block takes over next, header included; next must follow it directly.
-void AbsorbBlock(PoolBlock *block, const PoolBlock *next) { block->size += next->size + kPoolHeaderSize; }
+void AbsorbBlock(PoolBlock *block, const PoolBlock *next) { block->size += next->size + POOL_HEADER_SIZE; }
 
 // The terminator is free and its size of -1 reads as the largest unsigned
 // value, so it passes the test and ends the walk without a test of its own.
@@ -69,7 +69,7 @@ FoundBlock FindBlock(PoolBlock *first, const void *payload) {
 void *AllocateRounded(PoolBlock *first, int64_t size) {
     PoolBlock *block = FindFirstFit(first, size);
     if (block == nullptr) return nullptr;
-    if (block->size - size - kPoolHeaderSize >= kSplitThreshold) SplitBlock(block, size);
+    if (block->size - size - POOL_HEADER_SIZE >= SPLIT_THRESHOLD) SplitBlock(block, size);
     block->in_use = 1;
     return PayloadOf(block);
 }
@@ -84,7 +84,7 @@ void ReleaseFound(FoundBlock found) {
 
 void ShrinkBlock(PoolBlock *block, int64_t size) {
     PoolBlock *following = NextBlock(block);
-    if (block->size - size - kPoolHeaderSize <= kSplitThreshold) return;
+    if (block->size - size - POOL_HEADER_SIZE <= SPLIT_THRESHOLD) return;
     PoolBlock *rest = SplitBlock(block, size);
     if (IsFreeBlock(following)) AbsorbBlock(rest, following);
 }
@@ -95,7 +95,7 @@ bool GrowInPlace(PoolBlock *block, int64_t size) {
     PoolBlock *following = NextBlock(block);
     if (!IsFreeBlock(following) || block->size + following->size < size) return false;
     AbsorbBlock(block, following);
-    if (block->size - size - kPoolHeaderSize >= kSplitThreshold) SplitBlock(block, size);
+    if (block->size - size - POOL_HEADER_SIZE >= SPLIT_THRESHOLD) SplitBlock(block, size);
     return true;
 }
 
@@ -115,18 +115,18 @@ void *MoveBlock(PoolBlock *first, PoolBlock *block, int64_t size) {
 MMemPool *PoolCreate(void *buffer, int64_t size) {
     if (buffer == nullptr || size < 0) return nullptr;
     auto address = reinterpret_cast<uintptr_t>(buffer);
-    uintptr_t start = (address + kPoolAlignment - 1) & ~uintptr_t{kPoolAlignment - 1};
-    int64_t usable = (size - static_cast<int64_t>(start - address)) & ~(kPoolAlignment - 1);
-    if (usable - kPoolOverhead <= 0) return nullptr;
+    uintptr_t start = (address + POOL_ALIGNMENT - 1) & ~uintptr_t{POOL_ALIGNMENT - 1};
+    int64_t usable = (size - static_cast<int64_t>(start - address)) & ~(POOL_ALIGNMENT - 1);
+    if (usable - POOL_OVERHEAD <= 0) return nullptr;
     auto *first = reinterpret_cast<PoolBlock *>(start);
-    WriteHeader(first, usable - kPoolOverhead, 0);
-    WriteHeader(reinterpret_cast<PoolBlock *>(start + static_cast<uintptr_t>(usable - kPoolHeaderSize)),
-                kPoolTerminatorSize, 0);
+    WriteHeader(first, usable - POOL_OVERHEAD, 0);
+    WriteHeader(reinterpret_cast<PoolBlock *>(start + static_cast<uintptr_t>(usable - POOL_HEADER_SIZE)),
+                POOL_TERMINATOR_SIZE, 0);
     return reinterpret_cast<MMemPool *>(first);
 }
 
 void *PoolAllocate(MMemPool *pool, uint32_t size) {
-    if (size == 0 || size > kLargestRequest) return nullptr;
+    if (size == 0 || size > LARGEST_REQUEST) return nullptr;
     return AllocateRounded(FirstBlock(pool), RoundedSize(size));
 }
 
@@ -136,7 +136,7 @@ void PoolRelease(MMemPool *pool, void *payload) {
 }
 
 void *PoolResize(MMemPool *pool, void *payload, uint32_t size) {
-    if (size == 0 || size > kLargestRequest) return nullptr;
+    if (size == 0 || size > LARGEST_REQUEST) return nullptr;
     PoolBlock *first = FirstBlock(pool);
     int64_t rounded = RoundedSize(size);
     PoolBlock *block = FindBlock(first, payload).block;

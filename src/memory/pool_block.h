@@ -12,13 +12,13 @@ struct PoolBlock {
     uint64_t in_use; // 1 while allocated, 0 while free (0 in the terminator)
 };
 
-constexpr int64_t kPoolHeaderSize = sizeof(PoolBlock);
-constexpr int64_t kPoolTerminatorSize = -1;
+constexpr int64_t POOL_HEADER_SIZE = sizeof(PoolBlock);
+constexpr int64_t POOL_TERMINATOR_SIZE = -1;
 
-inline bool IsTerminator(const PoolBlock *block) { return block->size == kPoolTerminatorSize; }
+inline bool IsTerminator(const PoolBlock *block) { return block->size == POOL_TERMINATOR_SIZE; }
 
 inline unsigned char *PayloadOf(PoolBlock *block) {
-    return reinterpret_cast<unsigned char *>(block) + kPoolHeaderSize;
+    return reinterpret_cast<unsigned char *>(block) + POOL_HEADER_SIZE;
 }
 
 inline PoolBlock *NextBlock(PoolBlock *block) {

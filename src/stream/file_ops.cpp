@@ -14,9 +14,9 @@ namespace {
 using kestrum::memory::HeapBlock;
 
 // The heap buffer that MStreamCopy moves data through.
-constexpr int64_t kCopyBufferSize = 131072;
+constexpr int64_t COPY_BUFFER_SIZE = 131072;
 // The stack buffer of a whole-file copy.
-constexpr int64_t kFileCopyBufferSize = 1024;
+constexpr int64_t FILE_COPY_BUFFER_SIZE = 1024;
 
 // Whether both paths name one file, through any link or second name.
 // Copying a file onto itself would truncate it before it is read.
@@ -31,9 +31,9 @@ bool SameFile(const char *first, const char *second) {
 // write fell short or the source stopped on a read error rather than at its
 // end, since a copy cut short would otherwise pass for a complete one.
 bool CopyContents(MStream *source, MStream *destination) {
-    unsigned char buffer[kFileCopyBufferSize];
+    unsigned char buffer[FILE_COPY_BUFFER_SIZE];
     for (;;) {
-        const int64_t got = MStreamRead(source, buffer, kFileCopyBufferSize);
+        const int64_t got = MStreamRead(source, buffer, FILE_COPY_BUFFER_SIZE);
         if (got == 0) return ferror(static_cast<FILE *>(source->handle)) == 0;
         if (MStreamWrite(destination, buffer, got) < got) return false;
     }
@@ -45,13 +45,13 @@ bool CopyContents(MStream *source, MStream *destination) {
 // unless the remaining count is smaller than the buffer.
 int64_t CopyStream(MStream *source, MStream *target, int64_t count) {
     if (count <= 0) return 0;
-    HeapBlock buffer(kCopyBufferSize);
+    HeapBlock buffer(COPY_BUFFER_SIZE);
     if (buffer.get() == nullptr) return 0;
     int64_t total = 0;
     int64_t remaining = count;
-    int64_t request = kCopyBufferSize;
+    int64_t request = COPY_BUFFER_SIZE;
     for (;;) {
-        if (remaining < kCopyBufferSize) request = remaining;
+        if (remaining < COPY_BUFFER_SIZE) request = remaining;
         const int64_t got = MStreamRead(source, buffer.get(), request);
         const int64_t written = MStreamWrite(target, buffer.get(), got);
         total += written;

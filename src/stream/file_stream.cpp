@@ -12,17 +12,17 @@ namespace {
 static_assert(sizeof(long) == sizeof(int64_t), "file offsets need a 64-bit long");
 
 // The platform mode string of each open mode, by mode - 1.
-constexpr const char *kModeStrings[] = {"rb", "wb", "ab", "rb+", "wb+", "ab+"};
-constexpr uint16_t kModeCount = sizeof(kModeStrings) / sizeof(kModeStrings[0]);
+constexpr const char *MODE_STRINGS[] = {"rb", "wb", "ab", "rb+", "wb+", "ab+"};
+constexpr uint16_t MODE_COUNT = sizeof(MODE_STRINGS) / sizeof(MODE_STRINGS[0]);
 
 // Room for a narrowed wide path, terminator included.
-constexpr int64_t kNarrowPathSize = 256;
+constexpr int64_t NARROW_PATH_SIZE = 256;
 
 // Any mode outside the table, 0 included, opens for reading: the wrapped
 // subtraction sends 0 to 65535.
 const char *ModeString(uint16_t mode) {
     const auto index = static_cast<uint16_t>(mode - 1);
-    return kModeStrings[index < kModeCount ? index : 0];
+    return MODE_STRINGS[index < MODE_COUNT ? index : 0];
 }
 
 // Our origins number the end 1 and the current position 2; anything else
@@ -67,17 +67,17 @@ int64_t FileGetSize(MStream *stream) {
 }
 
 // The largest unit that narrows to a byte of the same value.
-constexpr MWChar kLargestNarrowUnit = 0x00FF;
+constexpr MWChar LARGEST_NARROW_UNIT = 0x00FF;
 
 // Narrows a wide path into narrowed; false, with nothing narrowed, when a
 // unit does not fit a byte or the path does not fit the buffer. Cutting a
 // unit to its low byte would make another path: U+022E U+022E U+012F
 // narrows to "../", U+0100 to the terminator.
-bool NarrowPath(const MWChar *path, char (&narrowed)[kNarrowPathSize]) {
+bool NarrowPath(const MWChar *path, char (&narrowed)[NARROW_PATH_SIZE]) {
     int64_t length = 0;
     for (; path[length] != 0; ++length)
-        if (length == kNarrowPathSize - 1 || path[length] > kLargestNarrowUnit) return false;
-    MWCharToChar(path, narrowed, kNarrowPathSize);
+        if (length == NARROW_PATH_SIZE - 1 || path[length] > LARGEST_NARROW_UNIT) return false;
+    MWCharToChar(path, narrowed, NARROW_PATH_SIZE);
     return true;
 }
 
@@ -100,7 +100,7 @@ MStream *OpenFile(const char *path, uint16_t mode) {
 }
 
 MStream *OpenFileWide(const MWChar *path, uint16_t mode) {
-    char narrowed[kNarrowPathSize];
+    char narrowed[NARROW_PATH_SIZE];
     if (path == nullptr || !NarrowPath(path, narrowed)) return nullptr;
     return OpenFile(narrowed, mode);
 }

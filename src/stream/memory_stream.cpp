@@ -14,8 +14,8 @@
 namespace kestrum::stream {
 namespace {
 
-constexpr int64_t kChunkHeaderBytes = sizeof(MemChunk);
-constexpr int64_t kListHeaderBytes = sizeof(MemChunkList);
+constexpr int64_t CHUNK_HEADER_BYTES = sizeof(MemChunk);
+constexpr int64_t LIST_HEADER_BYTES = sizeof(MemChunkList);
 
 bool IsGrowable(const MStream *stream) { return stream->chunks != nullptr; }
 
@@ -46,7 +46,7 @@ void StepToNext(MStream *stream) {
 // Links a new full-size chunk after the last one; false if there is no
 // memory for it.
 bool AppendChunk(MStream *stream) {
-    auto *chunk = static_cast<MemChunk *>(MMemAlloc(nullptr, kChunkHeaderBytes + MEMORY_CHUNK_SIZE));
+    auto *chunk = static_cast<MemChunk *>(MMemAlloc(nullptr, CHUNK_HEADER_BYTES + MEMORY_CHUNK_SIZE));
     if (chunk == nullptr) return false;
     chunk->size = MEMORY_CHUNK_SIZE;
     chunk->next = nullptr;
@@ -124,7 +124,7 @@ MStream *OpenMemory(void *buffer, int64_t size) {
         return stream;
     }
     const int64_t first_size = size >= 1 && size <= MEMORY_CHUNK_SIZE ? size : MEMORY_CHUNK_SIZE;
-    void *block = MMemAlloc(nullptr, kListHeaderBytes + kChunkHeaderBytes + first_size);
+    void *block = MMemAlloc(nullptr, LIST_HEADER_BYTES + CHUNK_HEADER_BYTES + first_size);
     if (block == nullptr) {
         ReleaseStream(stream);
         return nullptr;

@@ -19,7 +19,7 @@ void ReleaseStream(MStream *stream) { MMemFree(nullptr, stream); }
 namespace {
 
 // A seek that could not be made; 0 would read as success.
-constexpr int64_t kSeekRefused = -1;
+constexpr int64_t SEEK_REFUSED = -1;
 
 }  // namespace
 
@@ -49,7 +49,7 @@ int64_t MStreamFlush(MStream *stream) {
 
 int64_t MStreamSeek(MStream *stream, int16_t origin, int64_t offset) {
     const auto *ops = kestrum::stream::OpsOf(stream);
-    return ops != nullptr ? ops->seek(stream, origin, offset) : kSeekRefused;
+    return ops != nullptr ? ops->seek(stream, origin, offset) : SEEK_REFUSED;
 }
 
 int64_t MStreamTell(MStream *stream) {

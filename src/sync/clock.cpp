@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint64_t kMillisecondsPerSecond = 1000;
-constexpr int64_t kMicrosecondsPerMillisecond = 1000;
+constexpr uint64_t MILLISECONDS_PER_SECOND = 1000;
+constexpr int64_t MICROSECONDS_PER_MILLISECOND = 1000;
 
 }  // namespace
 
@@ -15,8 +15,8 @@ namespace kestrum {
 
 // Computed in unsigned 64 bits so that the cut to 32 bits is a plain wrap.
 uint32_t TimeStampFromTimeOfDay(int64_t seconds, int64_t microseconds) {
-    int64_t rounded = (microseconds + kMicrosecondsPerMillisecond / 2) / kMicrosecondsPerMillisecond;
-    uint64_t stamp = static_cast<uint64_t>(seconds) * kMillisecondsPerSecond + static_cast<uint64_t>(rounded);
+    int64_t rounded = (microseconds + MICROSECONDS_PER_MILLISECOND / 2) / MICROSECONDS_PER_MILLISECOND;
+    uint64_t stamp = static_cast<uint64_t>(seconds) * MILLISECONDS_PER_SECOND + static_cast<uint64_t>(rounded);
     return static_cast<uint32_t>(stamp);
 }
 

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr int64_t kMillisecondsPerSecond = 1000;
-constexpr long kNanosecondsPerMillisecond = 1000000;
-constexpr long kNanosecondsPerSecond = 1000000000;
+constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
+constexpr long NANOSECONDS_PER_MILLISECOND = 1000000;
+constexpr long NANOSECONDS_PER_SECOND = 1000000000;
 
 // The condition measures its deadlines on the monotonic clock, so that
 // setting the system time neither stretches nor cuts a wait.
@@ -57,11 +57,11 @@ namespace kestrum {
 
 timespec DeadlineAfter(const timespec &now, uint32_t milliseconds) {
     timespec deadline;
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(milliseconds / kMillisecondsPerSecond);
-    deadline.tv_nsec = now.tv_nsec + static_cast<long>(milliseconds % kMillisecondsPerSecond) *
-                                         kNanosecondsPerMillisecond;
-    if (deadline.tv_nsec >= kNanosecondsPerSecond) {
-        deadline.tv_nsec -= kNanosecondsPerSecond;
+    deadline.tv_sec = now.tv_sec + static_cast<time_t>(milliseconds / MILLISECONDS_PER_SECOND);
+    deadline.tv_nsec = now.tv_nsec + static_cast<long>(milliseconds % MILLISECONDS_PER_SECOND) *
+                                         NANOSECONDS_PER_MILLISECOND;
+    if (deadline.tv_nsec >= NANOSECONDS_PER_SECOND) {
+        deadline.tv_nsec -= NANOSECONDS_PER_SECOND;
         deadline.tv_sec += 1;
     }
     return deadline;

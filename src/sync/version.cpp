@@ -7,30 +7,30 @@
 
 namespace {
 
-constexpr int64_t kMajor = 3;
-constexpr int64_t kMinor = 0;
-constexpr int64_t kRevision = 0;
-constexpr int64_t kBuild = 1;
+constexpr int64_t MAJOR = 3;
+constexpr int64_t MINOR = 0;
+constexpr int64_t REVISION = 0;
+constexpr int64_t BUILD = 1;
 
-constexpr char kUtilityVersionText[] = "velmora_vxutility_3.0.0.1";
-constexpr char kStreamVersionText[] = "velmora_vxstream_3.0.0.1";
-constexpr char kBuildDate[] = "08/26/2014";
-constexpr char kNoticeText[] = "kestrum platform library 3.0.0.1";
+constexpr char UTILITY_VERSION_TEXT[] = "velmora_vxutility_3.0.0.1";
+constexpr char STREAM_VERSION_TEXT[] = "velmora_vxstream_3.0.0.1";
+constexpr char BUILD_DATE[] = "08/26/2014";
+constexpr char NOTICE_TEXT[] = "kestrum platform library 3.0.0.1";
 
 // The smallest buffers callers are told to supply for the three texts.
-constexpr size_t kVersionTextBuffer = 31;
-constexpr size_t kBuildDateBuffer = 11;
-constexpr size_t kNoticeTextBuffer = 33;
-static_assert(sizeof(kUtilityVersionText) <= kVersionTextBuffer);
-static_assert(sizeof(kStreamVersionText) <= kVersionTextBuffer);
-static_assert(sizeof(kBuildDate) <= kBuildDateBuffer);
-static_assert(sizeof(kNoticeText) == kNoticeTextBuffer, "the notice is one line of 32 characters");
+constexpr size_t VERSION_TEXT_BUFFER = 31;
+constexpr size_t BUILD_DATE_BUFFER = 11;
+constexpr size_t NOTICE_TEXT_BUFFER = 33;
+static_assert(sizeof(UTILITY_VERSION_TEXT) <= VERSION_TEXT_BUFFER);
+static_assert(sizeof(STREAM_VERSION_TEXT) <= VERSION_TEXT_BUFFER);
+static_assert(sizeof(BUILD_DATE) <= BUILD_DATE_BUFFER);
+static_assert(sizeof(NOTICE_TEXT) == NOTICE_TEXT_BUFFER, "the notice is one line of 32 characters");
 
 void SetNumbers(_tag_vxkernel_Version *version) {
-    version->major = kMajor;
-    version->minor = kMinor;
-    version->revision = kRevision;
-    version->build = kBuild;
+    version->major = MAJOR;
+    version->minor = MINOR;
+    version->revision = REVISION;
+    version->build = BUILD;
 }
 
 // Copies a text with its terminator; bytes of the buffer beyond it stay. A
@@ -45,8 +45,8 @@ void SetRecord(_tag_vxkernel_Version *version, const char (&version_text)[size])
     if (version == nullptr) return;
     SetNumbers(version);
     CopyVersionText(version->version_text, version_text);
-    CopyVersionText(version->build_date, kBuildDate);
-    CopyVersionText(version->notice_text, kNoticeText);
+    CopyVersionText(version->build_date, BUILD_DATE);
+    CopyVersionText(version->notice_text, NOTICE_TEXT);
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ void SetRecord(_tag_vxkernel_Version *version, const char (&version_text)[size])
 extern "C" {
 
 void VXUTILITY_GetVersion(_tag_vxkernel_Version *version) {
-    SetRecord(version, kUtilityVersionText);
+    SetRecord(version, UTILITY_VERSION_TEXT);
 }
 
 void VXSTREAM_GetVersion(_tag_vxkernel_Version *version) {
-    SetRecord(version, kStreamVersionText);
+    SetRecord(version, STREAM_VERSION_TEXT);
 }
 
 }  // extern "C"

@@ -7,10 +7,10 @@
 
 namespace kestrum {
 
-constexpr uint32_t kAsciiCaseDistance = 0x20; // 'a' - 'A'
+constexpr uint32_t ASCII_CASE_DISTANCE = 0x20; // 'a' - 'A'
 
-constexpr uint32_t ToAsciiLower(uint32_t c) { return c - uint32_t{'A'} < 26u ? c + kAsciiCaseDistance : c; }
-constexpr uint32_t ToAsciiUpper(uint32_t c) { return c - uint32_t{'a'} < 26u ? c - kAsciiCaseDistance : c; }
+constexpr uint32_t ToAsciiLower(uint32_t c) { return c - uint32_t{'A'} < 26u ? c + ASCII_CASE_DISTANCE : c; }
+constexpr uint32_t ToAsciiUpper(uint32_t c) { return c - uint32_t{'a'} < 26u ? c - ASCII_CASE_DISTANCE : c; }
 
 // Maps every unit of a terminated string in place, in one pass; the result
 // code of the case-mapping exports.

@@ -15,7 +15,7 @@
 namespace kestrum {
 namespace {
 
-constexpr int kDecimal = 10;
+constexpr int DECIMAL = 10;
 
 // strcasecmp folds by the current locale on glibc (a Turkish or Latin-1
 // locale folds more than ASCII); this folds ASCII letters alone, as bionic
@@ -33,7 +33,7 @@ int CompareIgnoringCase(const char *first, const char *second, size_t count) {
 
 // atol and atoll leave overflow undefined; strtoll saturates on every
 // platform, and long long is 64 bits on all of them.
-int64_t ParseDecimal(const char *string) { return string != nullptr ? strtoll(string, nullptr, kDecimal) : 0; }
+int64_t ParseDecimal(const char *string) { return string != nullptr ? strtoll(string, nullptr, DECIMAL) : 0; }
 
 }  // namespace
 }  // namespace kestrum

@@ -14,17 +14,17 @@ namespace kestrum {
 namespace {
 
 // The counting limit of the terminated pair when there is no destination.
-constexpr int64_t kCountOnlyLimit = 2147483647;
+constexpr int64_t COUNT_ONLY_LIMIT = 2147483647;
 
-constexpr uint8_t kContinuationBits = 0x3F;
-constexpr uint8_t kContinuationMark = 0x80;
+constexpr uint8_t CONTINUATION_BITS = 0x3F;
+constexpr uint8_t CONTINUATION_MARK = 0x80;
 
 // Bits that mark a byte, or a 16-bit unit, of a word as not ASCII.
-constexpr uint64_t kHighBitOfEachByte = 0x8080808080808080u;
-constexpr uint64_t kNonAsciiBitsOfEachUnit = 0xFF80FF80FF80FF80u;
+constexpr uint64_t HIGH_BIT_OF_EACH_BYTE = 0x8080808080808080u;
+constexpr uint64_t NON_ASCII_BITS_OF_EACH_UNIT = 0xFF80FF80FF80FF80u;
 // For the has-zero test per 16-bit lane.
-constexpr uint64_t kOneInEachUnit = 0x0001000100010001u;
-constexpr uint64_t kTopBitOfEachUnit = 0x8000800080008000u;
+constexpr uint64_t ONE_IN_EACH_UNIT = 0x0001000100010001u;
+constexpr uint64_t TOP_BIT_OF_EACH_UNIT = 0x8000800080008000u;
 
 // Bytes of one unit in the shared encoding; the unit 0 takes the two-byte
 // form, which only the counted encoder ever writes.
@@ -42,12 +42,12 @@ inline void EncodeUnit(MWChar unit, int64_t length, uint8_t *out) {
             return;
         case 2:
             out[0] = static_cast<uint8_t>(0xC0 + (unit >> 6));
-            out[1] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
+            out[1] = static_cast<uint8_t>(CONTINUATION_MARK + (unit & CONTINUATION_BITS));
             return;
         default:
             out[0] = static_cast<uint8_t>(0xE0 + (unit >> 12));
-            out[1] = static_cast<uint8_t>(kContinuationMark + ((unit >> 6) & kContinuationBits));
-            out[2] = static_cast<uint8_t>(kContinuationMark + (unit & kContinuationBits));
+            out[1] = static_cast<uint8_t>(CONTINUATION_MARK + ((unit >> 6) & CONTINUATION_BITS));
+            out[2] = static_cast<uint8_t>(CONTINUATION_MARK + (unit & CONTINUATION_BITS));
             return;
     }
 }
@@ -71,14 +71,14 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 // Bytes before the first non-ASCII one among the eight at in (8 if none).
 inline int64_t AsciiPrefixOfWord(const uint8_t *in) {
-    const uint64_t high = LoadWord(in) & kHighBitOfEachByte;
+    const uint64_t high = LoadWord(in) & HIGH_BIT_OF_EACH_BYTE;
     return high == 0 ? 8 : __builtin_ctzll(high) / 8;
 }
 
 // All four units of the word are ASCII and nonzero; a 0 unit, which takes
 // two bytes, is caught by the has-zero test.
 inline bool IsAsciiUnitWord(uint64_t units) {
-    return ((units & kNonAsciiBitsOfEachUnit) | ((units - kOneInEachUnit) & ~units & kTopBitOfEachUnit)) == 0;
+    return ((units & NON_ASCII_BITS_OF_EACH_UNIT) | ((units - ONE_IN_EACH_UNIT) & ~units & TOP_BIT_OF_EACH_UNIT)) == 0;
 }
 
 // Stores the low bytes of four ASCII units.
@@ -109,9 +109,9 @@ constexpr LeadByte ClassifyLead(uint8_t lead) {
 
 MWChar DecodeSequence(const uint8_t *in, int64_t length) {
     if (length == 1) return in[0];
-    if (length == 2) return static_cast<MWChar>(((in[0] & 0x1F) << 6) + (in[1] & kContinuationBits));
-    return static_cast<MWChar>(((in[0] & 0x0F) << 12) + ((in[1] & kContinuationBits) << 6) +
-                               (in[2] & kContinuationBits));
+    if (length == 2) return static_cast<MWChar>(((in[0] & 0x1F) << 6) + (in[1] & CONTINUATION_BITS));
+    return static_cast<MWChar>(((in[0] & 0x0F) << 12) + ((in[1] & CONTINUATION_BITS) << 6) +
+                               (in[2] & CONTINUATION_BITS));
 }
 
 // The counted decoder takes ASCII eight bytes at a time where the count
@@ -172,15 +172,15 @@ int64_t NarrowCounted(const MWChar *in, int64_t count, uint8_t *out, int64_t cap
 }
 
 // The terminated pair reads one unit or byte at a time, since nothing past
-// the terminator may be read; kWrite splits off the count-only loops.
-template <bool kWrite>
+// the terminator may be read; WRITE splits off the count-only loops.
+template <bool WRITE>
 int64_t EncodeUntilTerminator(const MWChar *in, uint8_t *out, int64_t limit) {
     // Totals from last on leave no room for the terminator.
     const int64_t last = limit - 1;
     int64_t total = 0;
     for (;; ++in) {
         while (total < last && IsOneByteUnit(*in)) {
-            if constexpr (kWrite) out[total] = static_cast<uint8_t>(*in);
+            if constexpr (WRITE) out[total] = static_cast<uint8_t>(*in);
             ++total;
             ++in;
         }
@@ -192,14 +192,14 @@ int64_t EncodeUntilTerminator(const MWChar *in, uint8_t *out, int64_t limit) {
         const int64_t length = unit < 0x800 ? 2 : 3;
         total += length;
         if (total >= limit) return 0;
-        if constexpr (kWrite) EncodeUnit(unit, length, out + total - length);
+        if constexpr (WRITE) EncodeUnit(unit, length, out + total - length);
     }
-    if constexpr (kWrite) out[total] = 0;
+    if constexpr (WRITE) out[total] = 0;
     return total;
 }
 
 int64_t EncodeTerminated(const MWChar *in, uint8_t *out, int64_t capacity) {
-    if (out == nullptr) return EncodeUntilTerminator<false>(in, nullptr, kCountOnlyLimit);
+    if (out == nullptr) return EncodeUntilTerminator<false>(in, nullptr, COUNT_ONLY_LIMIT);
     if (capacity < 1) return 0;
     return EncodeUntilTerminator<true>(in, out, capacity);
 }
@@ -207,14 +207,14 @@ int64_t EncodeTerminated(const MWChar *in, uint8_t *out, int64_t capacity) {
 // A unit is counted, and with a destination cleared, before its lead byte
 // is classified: a full destination answers 0 even for a malformed byte,
 // and after -1 the destination ends in that cleared unit.
-template <bool kWrite>
+template <bool WRITE>
 int64_t DecodeUntilTerminator(const uint8_t *in, MWChar *out, int64_t limit) {
     // Counts from last on leave no room for the terminator.
     const int64_t last = limit - 1;
     int64_t units = 0;
     for (;;) {
         while (units < last && IsOneByteUnit(*in)) {
-            if constexpr (kWrite) out[units] = *in;
+            if constexpr (WRITE) out[units] = *in;
             ++units;
             ++in;
         }
@@ -222,7 +222,7 @@ int64_t DecodeUntilTerminator(const uint8_t *in, MWChar *out, int64_t limit) {
         if (IsOneByteUnit(lead)) return 0;
         if (lead == 0) break;
         if (++units >= limit) return 0;
-        if constexpr (kWrite) out[units - 1] = 0;
+        if constexpr (WRITE) out[units - 1] = 0;
         const LeadByte classified = ClassifyLead(lead);
         if (classified.length == 0) return -1;
         MWChar unit = classified.bits;
@@ -230,17 +230,17 @@ int64_t DecodeUntilTerminator(const uint8_t *in, MWChar *out, int64_t limit) {
             // The terminator may not be taken as a continuation byte: a
             // sequence that it cuts short is malformed.
             if (in[k] == 0) return -1;
-            unit = static_cast<MWChar>((unit << 6) + (in[k] & kContinuationBits));
+            unit = static_cast<MWChar>((unit << 6) + (in[k] & CONTINUATION_BITS));
         }
-        if constexpr (kWrite) out[units - 1] = unit;
+        if constexpr (WRITE) out[units - 1] = unit;
         in += classified.length;
     }
-    if constexpr (kWrite) out[units] = 0;
+    if constexpr (WRITE) out[units] = 0;
     return units;
 }
 
 int64_t DecodeTerminated(const uint8_t *in, MWChar *out, int64_t capacity) {
-    if (out == nullptr) return DecodeUntilTerminator<false>(in, nullptr, kCountOnlyLimit);
+    if (out == nullptr) return DecodeUntilTerminator<false>(in, nullptr, COUNT_ONLY_LIMIT);
     if (capacity < 1) return 0;
     return DecodeUntilTerminator<true>(in, out, capacity);
 }

@@ -172,7 +172,7 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
     };
     {
         IniLockedFile file;
-        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kWrite), 0);
+        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::WRITE), 0);
         EXPECT_EQ(file.Replace(write, &probe), 0);
     }
     umask(mask);
@@ -187,7 +187,7 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
     probe = Probe{missing_temp, 0, 0, kestrum::ini::INI_ERR_LINE_TOO_LONG};
     {
         IniLockedFile file;
-        ASSERT_EQ(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::kWrite), 0);
+        ASSERT_EQ(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::WRITE), 0);
         EXPECT_EQ(file.Replace(write, &probe), kestrum::ini::INI_ERR_LINE_TOO_LONG);
     }
     EXPECT_FALSE(FileExists(missing));
@@ -199,7 +199,7 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
 TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
     WriteFile(path_, kOld);
     IniLockedFile file;
-    ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::kRead), 0);
+    ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::READ), 0);
     kestrum::ini::IniFileStamp stamp;
     ASSERT_EQ(file.TakeStamp(&stamp), 0);
     bool unchanged = false;

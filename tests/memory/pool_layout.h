@@ -46,7 +46,7 @@ inline Layout ReadLayout(MMemPool *pool, int64_t *terminator) {
 // Position of the block whose payload is at payload.
 inline int64_t PositionOf(MMemPool *pool, const void *payload) {
     return static_cast<const unsigned char *>(payload) - reinterpret_cast<unsigned char *>(pool) -
-           kestrum::kPoolHeaderSize;
+           kestrum::POOL_HEADER_SIZE;
 }
 
 }  // namespace kestrum_test
