@@ -1,29 +1,19 @@
 #include "support/process.h"
 
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
+#include "support/child.h"
+
 namespace kestrum_test {
 
 int RunAsUnprivileged(const std::function<int()> &body) {
-    const pid_t child = fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGid) != 0 || setuid(kUnprivilegedUid) != 0)
-                _exit(255);
-        }
-        _exit(body() & 0xFF);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    const int code = WEXITSTATUS(status);
-    return code == 255 ? -1 : code;
+    Child child(body, ChildOptions{true});
+    const ChildEnd end = child.Wait();
+    return end.exited && end.code != kCannotDropRoot ? end.code : -1;
 }
 
 void ExecProgram(const std::string &program, const std::vector<std::string> &args) {

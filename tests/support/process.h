@@ -17,7 +17,7 @@ constexpr uid_t kUnprivilegedUid = 65534;
 constexpr gid_t kUnprivilegedGid = 65534;
 
 // Runs body in a forked child; as root, the child first drops to
-// kUnprivilegedUid. Returns body's result (0..255), or -1 if the child could
+// kUnprivilegedUid. Returns body's result (0..254), or -1 if the child could
 // not be started, could not drop root, or died.
 int RunAsUnprivileged(const std::function<int()> &body);
 
