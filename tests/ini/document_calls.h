@@ -1,5 +1,5 @@
-// Short forms of the document calls for the document, lookup and save
-// tests, and access to the entries behind a handle.
+// Short forms of the document and single-shot calls for the INI tests, and
+// access to the entries behind a handle.
 #pragma once
 
 #include <kestrum.h>
@@ -36,6 +36,19 @@ inline std::optional<std::string> ReadString(MIniDocument *document, const char 
     char buffer[4096];
     MIniItem item{section, key, buffer, INI_ITEM_STRING, sizeof buffer};
     if (MIniReadS(document, &item) != 1) return std::nullopt;
+    return std::string(buffer, item.size);
+}
+
+inline int64_t WriteSingle(const std::string &path, const char *section, const char *key,
+                           const std::string &value) {
+    MIniItem item{section, key, const_cast<char *>(value.c_str()), INI_ITEM_STRING, 1};
+    return MIniWriteSingleS(path.c_str(), &item);
+}
+
+inline std::optional<std::string> ReadSingle(const std::string &path, const char *section, const char *key) {
+    char buffer[4096];
+    MIniItem item{section, key, buffer, INI_ITEM_STRING, sizeof buffer};
+    if (MIniReadSingleS(path.c_str(), &item) != 1) return std::nullopt;
     return std::string(buffer, item.size);
 }
 
