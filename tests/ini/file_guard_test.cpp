@@ -250,6 +250,9 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
          }},
         {"a removal of what is gone", [](MIniDocument *d) { ini_test::Remove(d, "a", nullptr); },
          [](MIniDocument *d) { ini_test::Remove(d, "a", "x"); }},
+        {"a key written again after the other removed it",
+         [](MIniDocument *d) { ini_test::Remove(d, "a", "x"); },
+         [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "mine"); }},
     };
     auto run = [&](const Edit &edit) {
         MIniDocument *document = MIniStartS(path_.c_str());
