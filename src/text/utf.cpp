@@ -6,8 +6,9 @@
 // Each unit is one character: there are no surrogate pairs, so sequences are
 // one to three bytes long. Every sequence is classified by bit tests alone.
 //
-// This file holds the exported functions and the scalar conversions behind
-// them: a word or a unit at a time.
+// This file holds the exported functions and the scalar model of each
+// conversion; the encoders run the vector path of utf_vector.cpp, which
+// must give the model's results to the byte.
 #include "text/utf_internal.h"
 
 #include <string.h>
@@ -179,13 +180,13 @@ int64_t MMultiByteToWideChar(uint32_t, const char *source, int64_t count, MWChar
 int64_t MWideCharToMultiByte(uint32_t, const MWChar *source, int64_t count, char *destination,
                              int64_t capacity) {
     if (count <= 0 || capacity <= 0 || source == nullptr || destination == nullptr) return 0;
-    return kestrum::utf::NarrowCountedScalar(source, count, reinterpret_cast<uint8_t *>(destination), capacity);
+    return kestrum::utf::NarrowCountedVector(source, count, reinterpret_cast<uint8_t *>(destination), capacity);
 }
 
 int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity) {
     const int64_t limit = TerminatedLimit(destination, capacity);
     if (limit == 0) return 0;
-    return kestrum::utf::EncodeTerminatedScalar(source, reinterpret_cast<uint8_t *>(destination), limit);
+    return kestrum::utf::EncodeTerminatedVector(source, reinterpret_cast<uint8_t *>(destination), limit);
 }
 
 int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity) {

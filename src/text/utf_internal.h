@@ -1,8 +1,10 @@
 // What the UTF-8/16 converters share: the encoding of one unit, the
 // decoding of one sequence, and the single step of each conversion. Each
-// conversion is a fast loop over the easy stretches followed by the step
-// for everything else, so the step alone decides every limit, error and odd
-// sequence, and a fast loop only has to be exact on what it takes.
+// conversion exists twice, as a scalar model (utf.cpp) and as a vector path
+// (utf_vector.cpp); both are a fast loop over the easy stretches followed by
+// the same step for everything else, so the step alone decides every limit,
+// error and odd sequence, and the fast loops only have to be exact on what
+// they take.
 #pragma once
 
 #include <kestrum.h>
@@ -181,9 +183,18 @@ inline bool DecodeStep(DecodeCursor &c, MWChar *out, int64_t limit) {
 // and no null pointer; the terminated pair gets a source and a limit, the
 // capacity (at least 1) with a destination and kCountOnlyLimit without one
 // (a null destination only counts).
+//
+// The scalar model: a word or unit at a time, the reference for every
+// other path.
 int64_t WidenCountedScalar(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity);
 int64_t NarrowCountedScalar(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);
 int64_t EncodeTerminatedScalar(const MWChar *in, uint8_t *out, int64_t limit);
 int64_t DecodeTerminatedScalar(const uint8_t *in, MWChar *out, int64_t limit);
+
+// The vector path of the encoders, sixteen bytes at a time, where the
+// machine has vectors (SSE2, NEON); elsewhere the same names run the scalar
+// model.
+int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);
+int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit);
 
 }  // namespace kestrum::utf
