@@ -7,7 +7,7 @@
 // one to three bytes long. Every sequence is classified by bit tests alone.
 //
 // This file holds the exported functions and the scalar model of each
-// conversion; the encoders run the vector path of utf_vector.cpp, which
+// conversion; the exports run the vector path of utf_vector.cpp, which
 // must give the model's results to the byte.
 #include "text/utf_internal.h"
 
@@ -173,7 +173,7 @@ MWChar getWideChar(const char **cursor, int64_t *length) {
 int64_t MMultiByteToWideChar(uint32_t, const char *source, int64_t count, MWChar *destination,
                              int64_t capacity) {
     if (capacity <= 0 || count <= 0 || source == nullptr || destination == nullptr) return 0;
-    return kestrum::utf::WidenCountedScalar(reinterpret_cast<const uint8_t *>(source), count, destination,
+    return kestrum::utf::WidenCountedVector(reinterpret_cast<const uint8_t *>(source), count, destination,
                                             capacity);
 }
 
@@ -192,7 +192,7 @@ int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity
 int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity) {
     const int64_t limit = TerminatedLimit(destination, capacity);
     if (limit == 0) return 0;
-    return kestrum::utf::DecodeTerminatedScalar(reinterpret_cast<const uint8_t *>(source), destination, limit);
+    return kestrum::utf::DecodeTerminatedVector(reinterpret_cast<const uint8_t *>(source), destination, limit);
 }
 
 }  // extern "C"

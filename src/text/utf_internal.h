@@ -191,10 +191,11 @@ int64_t NarrowCountedScalar(const MWChar *in, int64_t count, uint8_t *out, int64
 int64_t EncodeTerminatedScalar(const MWChar *in, uint8_t *out, int64_t limit);
 int64_t DecodeTerminatedScalar(const uint8_t *in, MWChar *out, int64_t limit);
 
-// The vector path of the encoders, sixteen bytes at a time, where the
-// machine has vectors (SSE2, NEON); elsewhere the same names run the scalar
-// model.
+// The vector path, sixteen bytes at a time, where the machine has vectors
+// (SSE2, NEON); elsewhere the same names run the scalar model.
+int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity);
 int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);
 int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit);
+int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit);
 
 }  // namespace kestrum::utf

@@ -1,13 +1,21 @@
-// The vector path of the UTF-16 to UTF-8 conversions: eight units at a time
-// over ASCII and over units of two and three bytes, and the scalar step of
+// The vector path of each UTF-8/16 conversion: sixteen bytes at a time over
+// ASCII and over two- and three-byte sequences, and the scalar step of
 // utf_internal.h for everything else, so that every result is the scalar
 // model's.
+//
+// Decoding classifies a block's bytes, checks that every continuation byte
+// stands where a lead byte announced one and nowhere else, and decodes each
+// unit at the last byte of its sequence by looking one and two bytes back.
+// A sequence may run into the next block. Whatever the check refuses (a
+// stray continuation, a lead byte of four bytes or more, a sequence cut
+// short, a zero byte in terminated text) is left to the step, with the
+// units before it decoded.
 //
 // Encoding computes each unit's bytes and place in the block's output in
 // vectors and stores one word a unit.
 //
-// Outside ASCII, a block's output has a length that only its units tell,
-// so it is put together with a store a unit. Those stores go to a
+// Outside ASCII, a block's output has a length that only its classes tell,
+// so it is put together with a store a unit or lane. Those stores go to a
 // staging buffer that stays in the cache and may be written past its
 // contents; only what it holds goes to the destination, in whole vectors.
 // The destination is never written past the result, nor read.
@@ -28,6 +36,17 @@ namespace {
 // word that each unit is stored as.
 constexpr int64_t kMaxEncodedBlock = 3 * kBlockUnits;
 constexpr int64_t kWordBytes = 4;
+
+constexpr uint32_t kAllLanes = (1u << kBlockBytes) - 1;
+
+// Set bits in the low sixteen, without the population-count instruction
+// that the base x86-64 instruction set lacks.
+constexpr int CountBits(uint32_t bits) {
+    bits = bits - ((bits >> 1) & 0x5555);
+    bits = (bits & 0x3333) + ((bits >> 2) & 0x3333);
+    bits = (bits + (bits >> 4)) & 0x0F0F;
+    return static_cast<int>((bits + (bits >> 8)) & 0x1F);
+}
 
 // Keeps the compiler from reading a small array lane by lane out of the
 // vector register it was stored from, which costs more than a load each.
@@ -76,6 +95,152 @@ private:
     int64_t held_ = 0;
     T elements_[kHeld + kSpare];
 };
+
+// The classes of a block's bytes, one bit a lane, from the top four bits
+// of each byte: doubling a byte brings its next bit to the top.
+struct Classes {
+    uint32_t continuations;  // 10xxxxxx
+    uint32_t leads;          // 110xxxxx and 1110xxxx, leads of two and three
+    uint32_t threes;         // 1110xxxx
+    uint32_t longer;         // 1111xxxx, leads of four and more
+};
+
+Classes Classify(Bytes bytes, uint32_t top) {
+    const Bytes twice = bytes + bytes;
+    const Bytes four_times = twice + twice;
+    const uint32_t bit6 = TopBits(twice);
+    const uint32_t bit5 = TopBits(four_times);
+    const uint32_t bit4 = TopBits(four_times + four_times);
+    const uint32_t top_two = top & bit6;
+    const uint32_t top_three = top_two & bit5;
+    return {top & ~bit6, top_two & ~(bit5 & bit4), top_three & ~bit4, top_three & bit4};
+}
+
+// What a block leaves to the next: the next block's lanes that continue a
+// sequence of this one (bits 0 and 1), and that end no unit (bit 0).
+struct Carry {
+    uint32_t expected;
+    uint32_t unended;
+};
+
+// The units that end at each lane, low and high bytes apart, from the
+// block's bytes and those one and two places back: ASCII as it stands, a
+// continuation byte with the bits of the one or two before it.
+void UnitsEndingAt(Bytes bytes, Bytes back1, Bytes back2, Bytes &low, Bytes &high) {
+    const Bytes marks = SplatBytes(0xC0), mark = SplatBytes(kContinuationMark);
+    const Bytes continuation = Equal(bytes & marks, mark);
+    // Third bytes of three: the byte before is a continuation too.
+    const Bytes third = Equal(back1 & marks, mark);
+    low = Select(continuation, (bytes & SplatBytes(kContinuationBits)) | ShiftLeft<6>(back1), bytes);
+    // The lead of two keeps five bits, and its bit 5 is clear, so the mask
+    // of four below fits both a lead and a continuation one byte back.
+    high = continuation & ((ShiftRight<2>(back1) & SplatBytes(0x0F)) | (third & ShiftLeft<4>(back2)));
+}
+
+// Stores the units of the lanes in ends, in order, from out on, and the
+// slot after them; the number of units. Each lane stores into the slot of
+// the unit it belongs to, so that no store waits for another: the lanes
+// before a unit's last byte store into its slot first, and the last byte's
+// lane stores the unit there after them.
+int64_t Scatter(MWChar *out, uint32_t ends, Bytes low, Bytes high) {
+    const Bytes zero = SplatBytes(0);
+    const Bytes ones = Lanes(ends) & SplatBytes(1);
+    Bytes sums = ones + Back<1>(zero, ones);
+    sums = sums + Back<2>(zero, sums);
+    sums = sums + Back<4>(zero, sums);
+    sums = sums + Back<8>(zero, sums);
+    uint8_t slots[kBlockBytes];
+    MWChar values[kBlockBytes];
+    Store(slots, sums - ones);
+    StoreUnits(values, low, high);
+    KeepInMemory(slots);
+#pragma GCC unroll 16
+    for (int k = 0; k < kBlockBytes; ++k) out[slots[k]] = values[k];
+    return slots[kBlockBytes - 1] + (ends >> (kBlockBytes - 1));
+}
+
+// Eight blocks of units; a block's last lanes may store one slot past.
+using UnitStaging = Staging<MWChar, 8 * kBlockBytes, 1>;
+
+// Decodes whole sequences from lane `first` of block on (the lanes before
+// it are behind the cursor), block after block while admit(block, units)
+// lets the next one in, and adds to units. Returns the end of the last
+// sequence decoded. A block with anything the check refuses is decoded up
+// to the sequence before it and ends the run; in terminated text a zero
+// byte is refused, so no block after the terminator's is read.
+template <bool kTerminated, bool kWrite, typename Admit>
+const uint8_t *DecodeBlocks(const uint8_t *block, int first, MWChar *out, int64_t &units, Admit admit) {
+    const uint8_t *decoded = block + first;
+    const Bytes zero = SplatBytes(0);
+    Carry carry = {0, 0};
+    uint32_t live = kAllLanes & (kAllLanes << first);
+    // The first block looks back at nothing: its units begin at lane
+    // `first` or later.
+    bool looks_back = false;
+    UnitStaging staging(kWrite ? out + units : nullptr);
+    for (; admit(block, units); block += kBlockBytes) {
+        const Bytes bytes = kTerminated ? LoadAlignedBytes(block) : LoadBytes(block);
+        const uint32_t top = TopBits(bytes) & live;
+        const uint32_t zeros = kTerminated ? TopBits(Equal(bytes, zero)) & live : 0;
+        if ((top | zeros | carry.expected | (live ^ kAllLanes)) == 0) {
+            if constexpr (kWrite) {
+                StoreUnits(staging.Next(kBlockBytes), bytes, zero);
+                staging.Hold(kBlockBytes);
+            }
+            units += kBlockBytes;
+            decoded = block + kBlockBytes;
+            looks_back = true;
+            continue;
+        }
+        const Classes classes = Classify(bytes, top);
+        // A continuation byte belongs where a lead announced one, and
+        // nowhere else.
+        const uint32_t expected = (classes.leads << 1) | (classes.threes << 2) | carry.expected;
+        const uint32_t refused = ((classes.continuations ^ expected) | classes.longer | zeros) & kAllLanes;
+        const uint32_t unended = classes.leads | (classes.threes << 1) | carry.unended;
+        const int stop = __builtin_ctz(refused | (1u << kBlockBytes));
+        const uint32_t ending = ~unended & live & ((1u << stop) - 1);
+        if constexpr (kWrite) {
+            // Terminated text is read back only within the blocks read.
+            const auto back = [block](int n) { return kTerminated ? LoadBack(block - n) : LoadBytes(block - n); };
+            Bytes low, high;
+            UnitsEndingAt(bytes, looks_back ? back(1) : Back<1>(zero, bytes), looks_back ? back(2) : Back<2>(zero, bytes),
+                          low, high);
+            MWChar *const at = staging.Next(kBlockBytes);
+            int64_t found = kBlockBytes;
+            if (ending == kAllLanes) {
+                StoreUnits(at, low, high);
+            } else {
+                found = Scatter(at, ending, low, high);
+            }
+            staging.Hold(found);
+            units += found;
+        } else {
+            units += CountBits(ending);
+        }
+        if (ending != 0) decoded = block + (31 - __builtin_clz(ending)) + 1;
+        if (stop < kBlockBytes) break;
+        carry = {expected >> kBlockBytes, classes.threes >> (kBlockBytes - 1)};
+        live = kAllLanes;
+        looks_back = true;
+    }
+    return decoded;
+}
+
+void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
+    const uint8_t *const end = c.end;
+    c.in = DecodeBlocks<false, true>(c.in, 0, out, c.written, [=](const uint8_t *block, int64_t units) {
+        return end - block >= kBlockBytes && capacity - units >= kBlockBytes;
+    });
+}
+
+// Units from limit - 1 on leave no room for the terminator.
+template <bool kWrite>
+void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(c.in) % kBlockBytes;
+    c.in = DecodeBlocks<true, kWrite>(c.in - offset, static_cast<int>(offset), out, c.total,
+                                      [=](const uint8_t *, int64_t units) { return limit - 1 - units >= kBlockBytes; });
+}
 
 // Units of one byte: 0x0001 to 0x007F.
 Units OneByteUnits(Units units) {
@@ -174,8 +339,23 @@ int64_t EncodeVector(const MWChar *in, uint8_t *out, int64_t limit) {
     return c.total;
 }
 
+template <bool kWrite>
+int64_t DecodeVector(const uint8_t *in, MWChar *out, int64_t limit) {
+    DecodeCursor c{in, 0};
+    do DecodeTerminatedBlocks<kWrite>(c, out, limit);
+    while (DecodeStep<kWrite>(c, out, limit));
+    return c.total;
+}
+
 }  // namespace
 }  // namespace vector
+
+int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    WidenCursor c{in, in + count, 0};
+    do vector::WidenBlocks(c, out, capacity);
+    while (WidenStep(c, out, capacity));
+    return c.written;
+}
 
 int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     NarrowCursor c{in, in + count, 0};
@@ -190,11 +370,20 @@ int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
                           : vector::EncodeVector<true>(in, out, limit);
 }
 
+int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
+    return out == nullptr ? vector::DecodeVector<false>(in, nullptr, limit)
+                          : vector::DecodeVector<true>(in, out, limit);
+}
+
 }  // namespace kestrum::utf
 
 #else  // no vector unit: the scalar model serves
 
 namespace kestrum::utf {
+
+int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return WidenCountedScalar(in, count, out, capacity);
+}
 
 int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     return NarrowCountedScalar(in, count, out, capacity);
@@ -202,6 +391,10 @@ int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64
 
 int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
     return EncodeTerminatedScalar(in, out, limit);
+}
+
+int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
+    return DecodeTerminatedScalar(in, out, limit);
 }
 
 }  // namespace kestrum::utf

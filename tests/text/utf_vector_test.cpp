@@ -1,5 +1,5 @@
 // The vector path of each conversion against the scalar model, on random
-// and adversarial input placed at every offset of an aligned block, with
+// and adversarial text placed at every offset of an aligned block, with
 // every capacity around the result: the answer and every byte of the
 // destination must be the same, and nothing past the capacity is written.
 #include <gtest/gtest.h>
@@ -33,6 +33,55 @@ using Units = std::vector<MWChar>;
 constexpr size_t kBlock = 16;
 // Destinations are this much larger than the capacity passed.
 constexpr size_t kMargin = 8;
+
+// Pieces of UTF-8 text, good and bad, that decide where a block's check
+// stops: each kind of sequence the decoders take, the forms they accept
+// without checking, and those the terminated decoder refuses.
+const Bytes kPieces[] = {
+    {'a'},
+    {'Z'},
+    {0x7F},
+    {0xC3, 0xA9},              // two bytes
+    {0xDF, 0xBF},              // U+07FF
+    {0xE2, 0x82, 0xAC},        // three bytes
+    {0xEF, 0xBF, 0xBF},        // U+FFFF
+    {0xED, 0xA0, 0x80},        // a lone surrogate
+    {0xC0, 0x80},              // overlong 0
+    {0xC1, 0xBF},              // overlong two
+    {0xE0, 0x80, 0x80},        // overlong three
+    {0xF0, 0x9F, 0x98, 0x80},  // four bytes
+    {0x80},                    // stray continuation
+    {0xBF},
+    {0xF8},
+    {0xFF},
+    {0xC3},        // lead with nothing after it
+    {0xE2, 0x82},  // three cut short
+    {0xC3, 0x41},  // lead then ASCII
+    {0xE2, 0x41, 0x82},
+    {0xE2, 0x82, 0xC3},
+};
+
+// Random text from the pieces, with ASCII and three-byte runs long enough
+// to fill whole blocks.
+Bytes RandomText(std::mt19937 &random, size_t pieces, bool with_zero) {
+    Bytes text;
+    std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) + 3);
+    for (size_t k = 0; k < pieces; ++k) {
+        const size_t which = pick(random);
+        if (which < std::size(kPieces)) {
+            text.insert(text.end(), kPieces[which].begin(), kPieces[which].end());
+        } else if (which == std::size(kPieces)) {
+            text.insert(text.end(), random() % 40, static_cast<uint8_t>('a' + random() % 26));
+        } else if (which == std::size(kPieces) + 1) {
+            for (size_t n = random() % 12; n > 0; --n) text.insert(text.end(), {0xE6, 0x97, 0xA5});
+        } else if (which == std::size(kPieces) + 2) {
+            for (size_t n = random() % 12; n > 0; --n) text.insert(text.end(), {0xD0, 0xB4});
+        } else {
+            text.push_back(with_zero ? 0 : 'x');
+        }
+    }
+    return text;
+}
 
 // Random units: ASCII, the range edges, and values of every length.
 Units RandomUnits(std::mt19937 &random, size_t count, bool with_zero) {
@@ -147,18 +196,64 @@ void ExpectMarginUntouched(const auto &destination, int64_t capacity, auto fill)
     }
 }
 
+// A conversion with its source, and count, bound: what Run calls.
+auto Counted(auto *function, const auto *source, int64_t count) {
+    return [=](auto *out, int64_t room) { return function(source, count, out, room); };
+}
+auto Terminated(auto *function, const auto *source) {
+    return [=](auto *out, int64_t room) { return function(source, out, room); };
+}
+
+// The vector and the scalar path into like destinations: the same answer,
+// the same bytes, and nothing past the capacity.
+template <typename T>
+void ExpectSame(auto vector_path, auto scalar_path, int64_t capacity, T fill) {
+    const auto vector = Run<T>(vector_path, capacity, fill);
+    const auto scalar = Run<T>(scalar_path, capacity, fill);
+    ASSERT_EQ(vector, scalar) << "capacity " << capacity;
+    ExpectMarginUntouched(vector.destination, capacity, fill);
+}
+
+void CheckWidenCounted(const Bytes &text, size_t offset, Sweep sweep = Sweep::kEvery) {
+    const Placed<uint8_t> source(text, offset, 0xEE);
+    for (int64_t count : {Size(text), Size(text) - 1, Size(text) / 2}) {
+        if (count <= 0) continue;
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        for (int64_t capacity : Capacities(count, sweep)) {
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(kestrum::utf::WidenCountedVector, source.get(), count),
+                                               Counted(kestrum::utf::WidenCountedScalar, source.get(), count),
+                                               capacity, MWChar{0xFFFF}));
+        }
+    }
+}
+
+void CheckDecodeTerminated(Bytes text, size_t offset, Sweep sweep = Sweep::kEvery) {
+    text.push_back(0);
+    // Bytes after the terminator that would be a continuation, a lead or
+    // ASCII if read as text.
+    for (uint8_t filler : {0x80, 0xE2, 0x41}) {
+        const Placed<uint8_t> source(text, offset, filler);
+        const auto vector = Terminated(kestrum::utf::DecodeTerminatedVector, source.get());
+        const auto scalar = Terminated(kestrum::utf::DecodeTerminatedScalar, source.get());
+        ASSERT_EQ(vector(static_cast<MWChar *>(nullptr), kCountOnlyLimit),
+                  scalar(static_cast<MWChar *>(nullptr), kCountOnlyLimit));
+        for (int64_t capacity : Capacities(Size(text), sweep)) {
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(vector, scalar, capacity, MWChar{0xFFFF}));
+            // Counting alone stops at the same limit.
+            ASSERT_EQ(vector(static_cast<MWChar *>(nullptr), capacity), scalar(static_cast<MWChar *>(nullptr), capacity));
+        }
+    }
+}
+
 void CheckNarrowCounted(const Units &units, size_t offset, Sweep sweep = Sweep::kEvery) {
     const Placed<MWChar> source(units, offset, 0x20AC);
     for (int64_t count : {Size(units), Size(units) - 1}) {
         if (count <= 0) continue;
+        SCOPED_TRACE(testing::Message() << "count " << count);
         for (int64_t capacity : Capacities(3 * count + 1, sweep)) {
-            const auto convert = [&](auto *function) {
-                return [&, function](uint8_t *out, int64_t room) { return function(source.get(), count, out, room); };
-            };
-            const auto vector = Run<uint8_t>(convert(kestrum::utf::NarrowCountedVector), capacity, 0xEE);
-            const auto scalar = Run<uint8_t>(convert(kestrum::utf::NarrowCountedScalar), capacity, 0xEE);
-            ASSERT_EQ(vector, scalar) << "count " << count << " capacity " << capacity;
-            ExpectMarginUntouched(vector.destination, capacity, uint8_t{0xEE});
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(kestrum::utf::NarrowCountedVector, source.get(), count),
+                                               Counted(kestrum::utf::NarrowCountedScalar, source.get(), count),
+                                               capacity, uint8_t{0xEE}));
         }
     }
 }
@@ -166,18 +261,25 @@ void CheckNarrowCounted(const Units &units, size_t offset, Sweep sweep = Sweep::
 void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEvery) {
     units.push_back(0);
     const Placed<MWChar> source(units, offset, 0x20AC);
-    const auto convert = [&](auto *function) {
-        return [&, function](uint8_t *out, int64_t room) { return function(source.get(), out, room); };
-    };
-    ASSERT_EQ(kestrum::utf::EncodeTerminatedVector(source.get(), nullptr, kCountOnlyLimit),
-              kestrum::utf::EncodeTerminatedScalar(source.get(), nullptr, kCountOnlyLimit));
+    const auto vector = Terminated(kestrum::utf::EncodeTerminatedVector, source.get());
+    const auto scalar = Terminated(kestrum::utf::EncodeTerminatedScalar, source.get());
+    ASSERT_EQ(vector(static_cast<uint8_t *>(nullptr), kCountOnlyLimit),
+              scalar(static_cast<uint8_t *>(nullptr), kCountOnlyLimit));
     for (int64_t capacity : Capacities(3 * Size(units), sweep)) {
-        const auto vector = Run<uint8_t>(convert(kestrum::utf::EncodeTerminatedVector), capacity, 0xEE);
-        const auto scalar = Run<uint8_t>(convert(kestrum::utf::EncodeTerminatedScalar), capacity, 0xEE);
-        ASSERT_EQ(vector, scalar) << "capacity " << capacity;
-        ExpectMarginUntouched(vector.destination, capacity, uint8_t{0xEE});
-        ASSERT_EQ(kestrum::utf::EncodeTerminatedVector(source.get(), nullptr, capacity),
-                  kestrum::utf::EncodeTerminatedScalar(source.get(), nullptr, capacity));
+        ASSERT_NO_FATAL_FAILURE(ExpectSame(vector, scalar, capacity, uint8_t{0xEE}));
+        ASSERT_EQ(vector(static_cast<uint8_t *>(nullptr), capacity), scalar(static_cast<uint8_t *>(nullptr), capacity));
+    }
+}
+
+TEST(UtfVector, DecodersAgreeWithTheScalarModelOnRandomText) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 300; ++round) {
+        const size_t offset = static_cast<size_t>(round) % kBlock;
+        const Bytes counted = RandomText(random, 1 + random() % 24, true);
+        SCOPED_TRACE(testing::Message() << "round " << round << " offset " << offset);
+        ASSERT_NO_FATAL_FAILURE(CheckWidenCounted(counted, offset));
+        const Bytes terminated = RandomText(random, 1 + random() % 24, false);
+        ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(terminated, offset));
     }
 }
 
@@ -195,6 +297,34 @@ TEST(UtfVector, EncodersAgreeWithTheScalarModelOnRandomUnits) {
     }
 }
 
+// Each odd piece at every place of a text of whole sequences that spans
+// several blocks, at every offset: the check must stop at it wherever it
+// stands, and sequences that run across a block's end must decode whole.
+TEST(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
+    const Bytes runs[] = {
+        Bytes(40, 'k'),
+        {0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5,
+         0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5},
+        {0xD0, 0xB4, 0x61, 0xD0, 0xB4, 0xD0, 0xB4, 0x62, 0xE2, 0x82, 0xAC, 0x63, 0xD0, 0xB4, 0xD0, 0xB4,
+         0xD0, 0xB4, 0x64, 0xE2, 0x82, 0xAC, 0xE2, 0x82, 0xAC, 0x65, 0xD0, 0xB4, 0x66, 0x67, 0x68},
+    };
+    for (const Bytes &run : runs) {
+        for (const Bytes &piece : kPieces) {
+            for (size_t place = 0; place <= run.size(); place += 3) {
+                Bytes text(run.begin(), run.begin() + static_cast<long>(place));
+                text.insert(text.end(), piece.begin(), piece.end());
+                text.insert(text.end(), run.begin() + static_cast<long>(place), run.end());
+                for (size_t offset : {0u, 1u, 2u, 15u}) {
+                    SCOPED_TRACE(testing::Message() << "piece " << int{piece[0]} << " place " << place
+                                                    << " offset " << offset);
+                    ASSERT_NO_FATAL_FAILURE(CheckWidenCounted(text, offset, Sweep::kEdges));
+                    ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(text, offset, Sweep::kEdges));
+                }
+            }
+        }
+    }
+}
+
 // Texts long enough that the vector paths hold back and pass on their
 // output many times in one call.
 TEST(UtfVector, LongTextsAgree) {
@@ -202,20 +332,33 @@ TEST(UtfVector, LongTextsAgree) {
     for (int round = 0; round < 6; ++round) {
         const size_t offset = static_cast<size_t>(round) * 3 % kBlock;
         SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_NO_FATAL_FAILURE(CheckWidenCounted(RandomText(random, 400, true), offset, Sweep::kEdges));
+        ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(RandomText(random, 400, false), offset, Sweep::kEdges));
         ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(RandomUnits(random, 1500, true), offset / 2, Sweep::kEdges));
         ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(RandomUnits(random, 1500, false), offset / 2, Sweep::kEdges));
     }
 }
 
-// The terminator at every lane of a block, after units of each count:
+// The terminator at every lane of a block, after text of each length:
 // nothing after it may change the answer.
 TEST(UtfVector, TerminatorAtEveryLane) {
     for (size_t length = 0; length < 3 * kBlock; ++length) {
+        Bytes text;
+        for (size_t k = 0; text.size() < length; ++k) {
+            if (k % 5 == 4 && text.size() + 2 <= length) {
+                text.insert(text.end(), {0xC3, 0xA9});
+            } else {
+                text.push_back('t');
+            }
+        }
         Units units(length, 'u');
         if (length > 3) units[length / 2] = 0x20AC;
-        for (size_t offset = 0; offset < kBlock / 2; ++offset) {
+        for (size_t offset = 0; offset < kBlock; ++offset) {
             SCOPED_TRACE(testing::Message() << "length " << length << " offset " << offset);
-            ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset));
+            ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(text, offset));
+            if (offset % 2 == 0) {
+                ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset / 2));
+            }
         }
     }
 }
