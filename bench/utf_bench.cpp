@@ -1,26 +1,39 @@
-// UTF-8 to 16-bit units and back over 16 MiB of text, ASCII and mixed
-// Latin/CJK: both kestrum families against the C library's iconv and, when
-// found, ICU's u_strFromUTF8 / u_strToUTF8.
+// UTF-8 to 16-bit units and back: both kestrum families against ICU's
+// u_strFromUTF8 / u_strToUTF8 and the C library's iconv, over 16 MiB of
+// ASCII and of mixed Latin/CJK text, and over 16 KiB of ASCII that stays in
+// the cache. The mixed text repeats eight words in turn, a pattern whose
+// branches a predictor learns whole, so the same words also come in an
+// order drawn at random (with a fixed seed). After the runs, a table gives
+// each goal row with kestrum's throughput, ICU's and their ratio.
+//
+// By default the benchmarks run five times, interleaved at random, and the
+// table takes medians; benchmark flags given on the command line come
+// after these defaults and override them.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <kestrum.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "text/utf_internal.h"
 
 #if KESTRUM_BENCH_HAVE_ICU_UC
 #include <unicode/ustring.h>
 #endif
 
-#include "comparison.h"
-
 namespace {
 
-constexpr size_t kTextBytes = 16u << 20;
+constexpr size_t kLargeBytes = 16u << 20;
+constexpr size_t kCachedBytes = 16u << 10;
 
-enum Text { kAscii = 0, kMixed = 1 };
+enum Text { kAscii = 0, kMixed = 1, kCachedAscii = 2, kShuffled = 3 };
+
+const char *const kTextNames[] = {"ascii", "mixed", "ascii 16 KiB", "mixed, shuffled"};
 
 struct Corpus {
     std::string utf8;          // terminated by std::string
@@ -28,12 +41,15 @@ struct Corpus {
     int64_t units() const { return static_cast<int64_t>(wide.size()) - 1; }
 };
 
-// Repeats words up to kTextBytes of UTF-8, never cutting a sequence.
-Corpus Build(const std::vector<std::string> &words) {
+// Words up to size bytes of UTF-8, never cutting a sequence: in turn, or
+// in an order drawn from a fixed seed.
+Corpus Build(const std::vector<std::string> &words, size_t size, bool shuffled = false) {
     Corpus corpus;
-    for (size_t k = 0; corpus.utf8.size() < kTextBytes; ++k) {
-        const std::string &word = words[k % words.size()];
-        if (corpus.utf8.size() + word.size() > kTextBytes) break;
+    uint32_t draw = 17;
+    for (size_t k = 0; corpus.utf8.size() < size; ++k) {
+        draw = draw * 1103515245u + 12345u;
+        const std::string &word = words[(shuffled ? draw >> 16 : k) % words.size()];
+        if (corpus.utf8.size() + word.size() > size) break;
         corpus.utf8 += word;
     }
     corpus.wide.resize(corpus.utf8.size() + 1);
@@ -44,22 +60,40 @@ Corpus Build(const std::vector<std::string> &words) {
     return corpus;
 }
 
+const std::vector<std::string> kAsciiWords = {"The quick brown fox ", "jumps over the lazy dog; ",
+                                              "configuration files ", "are read line by line.\n"};
+const std::vector<std::string> kMixedWords = {
+    "caf\xC3\xA9 ",
+    "na\xC3\xAFve ",
+    "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE ",
+    "r\xC3\xA9sum\xC3\xA9 ",
+    "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6 ",
+    "text ",
+    "\xEC\x84\xA4\xEC\xa0\x95 ",
+    "Stra\xC3\x9F"
+    "e\n"};
+
 const Corpus &Get(Text text) {
-    static const Corpus ascii = Build({"The quick brown fox ", "jumps over the lazy dog; ",
-                                       "configuration files ", "are read line by line.\n"});
-    static const Corpus mixed =
-        Build({"caf\xC3\xA9 ", "na\xC3\xAFve ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE ",
-               "r\xC3\xA9sum\xC3\xA9 ", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6 ", "text ",
-               "\xEC\x84\xA4\xEC\xa0\x95 ",
-               "Stra\xC3\x9F"
-               "e\n"});
-    return text == kAscii ? ascii : mixed;
+    static const Corpus ascii = Build(kAsciiWords, kLargeBytes);
+    static const Corpus cached = Build(kAsciiWords, kCachedBytes);
+    static const Corpus mixed = Build(kMixedWords, kLargeBytes);
+    static const Corpus shuffled = Build(kMixedWords, kLargeBytes, true);
+    switch (text) {
+        case kAscii:
+            return ascii;
+        case kMixed:
+            return mixed;
+        case kShuffled:
+            return shuffled;
+        default:
+            return cached;
+    }
 }
 
 void Label(benchmark::State &state, const Corpus &corpus) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(corpus.utf8.size()));
-    state.SetLabel(state.range(0) == kAscii ? "ascii" : "mixed");
+    state.SetLabel(kTextNames[state.range(0)]);
 }
 
 // UTF-8 to wide.
@@ -83,6 +117,20 @@ void Widen_KestrumTerminated(benchmark::State &state) {
     for (auto _ : state) {
         const int64_t units =
             MUTF8ToUnicode(corpus.utf8.c_str(), out.data(), static_cast<int64_t>(out.size()));
+        if (units != corpus.units()) state.SkipWithError("wrong length");
+        benchmark::DoNotOptimize(out.data());
+    }
+    Label(state, corpus);
+}
+
+// The scalar conversion behind MUTF8ToUnicode, which the vector path
+// replaces where the machine has one.
+void Widen_KestrumScalar(benchmark::State &state) {
+    const Corpus &corpus = Get(static_cast<Text>(state.range(0)));
+    std::vector<MWChar> out(corpus.wide.size());
+    for (auto _ : state) {
+        const int64_t units = kestrum::utf::DecodeTerminatedScalar(
+            reinterpret_cast<const uint8_t *>(corpus.utf8.c_str()), out.data(), static_cast<int64_t>(out.size()));
         if (units != corpus.units()) state.SkipWithError("wrong length");
         benchmark::DoNotOptimize(out.data());
     }
@@ -129,7 +177,7 @@ void Widen_Icu(benchmark::State &state) {
     }
     Label(state, corpus);
 }
-BENCHMARK(Widen_Icu)->Arg(kAscii)->Arg(kMixed);
+BENCHMARK(Widen_Icu)->Arg(kAscii)->Arg(kMixed)->Arg(kCachedAscii)->Arg(kShuffled);
 #endif
 
 // Wide to UTF-8.
@@ -152,6 +200,18 @@ void Narrow_KestrumTerminated(benchmark::State &state) {
     for (auto _ : state) {
         const int64_t bytes =
             MUnicodeToUTF8(corpus.wide.data(), out.data(), static_cast<int64_t>(out.size()));
+        if (bytes != static_cast<int64_t>(corpus.utf8.size())) state.SkipWithError("wrong length");
+        benchmark::DoNotOptimize(out.data());
+    }
+    Label(state, corpus);
+}
+
+void Narrow_KestrumScalar(benchmark::State &state) {
+    const Corpus &corpus = Get(static_cast<Text>(state.range(0)));
+    std::vector<char> out(corpus.utf8.size() + 1);
+    for (auto _ : state) {
+        const int64_t bytes = kestrum::utf::EncodeTerminatedScalar(
+            corpus.wide.data(), reinterpret_cast<uint8_t *>(out.data()), static_cast<int64_t>(out.size()));
         if (bytes != static_cast<int64_t>(corpus.utf8.size())) state.SkipWithError("wrong length");
         benchmark::DoNotOptimize(out.data());
     }
@@ -189,35 +249,103 @@ void Narrow_Icu(benchmark::State &state) {
     }
     Label(state, corpus);
 }
-BENCHMARK(Narrow_Icu)->Arg(kAscii)->Arg(kMixed);
+BENCHMARK(Narrow_Icu)->Arg(kAscii)->Arg(kMixed)->Arg(kShuffled);
 #endif
 
-BENCHMARK(Widen_KestrumCounted)->Arg(kAscii)->Arg(kMixed);
-BENCHMARK(Widen_KestrumTerminated)->Arg(kAscii)->Arg(kMixed);
+BENCHMARK(Widen_KestrumCounted)->Arg(kAscii)->Arg(kMixed)->Arg(kCachedAscii)->Arg(kShuffled);
+BENCHMARK(Widen_KestrumTerminated)->Arg(kAscii)->Arg(kMixed)->Arg(kCachedAscii)->Arg(kShuffled);
+BENCHMARK(Widen_KestrumScalar)->Arg(kMixed)->Arg(kShuffled);
 BENCHMARK(Widen_Iconv)->Arg(kAscii)->Arg(kMixed);
-BENCHMARK(Narrow_KestrumCounted)->Arg(kAscii)->Arg(kMixed);
-BENCHMARK(Narrow_KestrumTerminated)->Arg(kAscii)->Arg(kMixed);
+BENCHMARK(Narrow_KestrumCounted)->Arg(kAscii)->Arg(kMixed)->Arg(kShuffled);
+BENCHMARK(Narrow_KestrumTerminated)->Arg(kAscii)->Arg(kMixed)->Arg(kShuffled);
+BENCHMARK(Narrow_KestrumScalar)->Arg(kMixed)->Arg(kShuffled);
 BENCHMARK(Narrow_Iconv)->Arg(kAscii)->Arg(kMixed);
+
+// Reports as the console does and keeps each benchmark's throughput: the
+// median where there are repetitions, else the one run.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const auto rate = run.counters.find("bytes_per_second");
+            if ((single || median) && !run.error_occurred && rate != run.counters.end()) {
+                throughput_[run.run_name.str()] = rate->second.value;
+            }
+        }
+    }
+
+    // Bytes a second of a benchmark, 0 if it did not run.
+    double Throughput(const std::string &name) const {
+        const auto found = throughput_.find(name);
+        return found == throughput_.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<std::string, double> throughput_;
+};
+
+struct Goal {
+    const char *work;
+    const char *kestrum;  // the benchmark measured
+    const char *peer;
+    double ratio;  // the least kestrum/peer wanted, 0 for a row shown for comparison
+};
+
+const Goal kGoals[] = {
+    {"UTF-8 to 16, mixed, 16 MiB, MUTF8ToUnicode", "Widen_KestrumTerminated/1", "Widen_Icu/1", 1.5},
+    {"UTF-8 to 16, mixed, 16 MiB, MMultiByteToWideChar", "Widen_KestrumCounted/1", "Widen_Icu/1", 1.5},
+    {"16 to UTF-8, mixed, 16 MiB, MUnicodeToUTF8", "Narrow_KestrumTerminated/1", "Narrow_Icu/1", 1.5},
+    {"16 to UTF-8, mixed, 16 MiB, MWideCharToMultiByte", "Narrow_KestrumCounted/1", "Narrow_Icu/1", 1.5},
+    {"UTF-8 to 16, ASCII, 16 KiB, MUTF8ToUnicode", "Widen_KestrumTerminated/2", "Widen_Icu/2", 4},
+    {"UTF-8 to 16, ASCII, 16 KiB, MMultiByteToWideChar", "Widen_KestrumCounted/2", "Widen_Icu/2", 4},
+    {"UTF-8 to 16, shuffled, 16 MiB, MUTF8ToUnicode", "Widen_KestrumTerminated/3", "Widen_Icu/3", 1.5},
+    {"UTF-8 to 16, shuffled, 16 MiB, MMultiByteToWideChar", "Widen_KestrumCounted/3", "Widen_Icu/3", 1.5},
+    {"16 to UTF-8, shuffled, 16 MiB, MUnicodeToUTF8", "Narrow_KestrumTerminated/3", "Narrow_Icu/3", 1.5},
+    {"16 to UTF-8, shuffled, 16 MiB, MWideCharToMultiByte", "Narrow_KestrumCounted/3", "Narrow_Icu/3", 1.5},
+    {"UTF-8 to 16, mixed, scalar conversion", "Widen_KestrumScalar/1", "Widen_Icu/1", 0},
+    {"UTF-8 to 16, shuffled, scalar conversion", "Widen_KestrumScalar/3", "Widen_Icu/3", 0},
+    {"16 to UTF-8, mixed, scalar conversion", "Narrow_KestrumScalar/1", "Narrow_Icu/1", 0},
+    {"16 to UTF-8, shuffled, scalar conversion", "Narrow_KestrumScalar/3", "Narrow_Icu/3", 0},
+};
+
+void PrintGoals(const Recorder &recorder) {
+    printf("\n%-53s %12s %12s %7s %6s\n", "work (throughput of the UTF-8 side)", "kestrum", "ICU", "ratio",
+           "goal");
+    for (const Goal &goal : kGoals) {
+        const double kestrum = recorder.Throughput(goal.kestrum);
+        const double peer = recorder.Throughput(goal.peer);
+        if (kestrum == 0) continue;
+        if (peer == 0) {
+            printf("%-53s %7.2f GB/s  ICU missing: no ratio\n", goal.work, kestrum / 1e9);
+            continue;
+        }
+        printf("%-53s %7.2f GB/s %7.2f GB/s %6.2fx", goal.work, kestrum / 1e9, peer / 1e9, kestrum / peer);
+        if (goal.ratio == 0) {
+            printf("      -\n");
+        } else {
+            printf(" %5.1fx%s\n", goal.ratio, kestrum / peer >= goal.ratio ? "" : "  (not met)");
+        }
+    }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"UTF-8 to 16, counted (MMultiByteToWideChar), ASCII, vs ICU", "Widen_KestrumCounted/0", "Widen_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"UTF-8 to 16, counted (MMultiByteToWideChar), ASCII, vs iconv", "Widen_KestrumCounted/0", "Widen_Iconv/0", "iconv", true},
-        {"UTF-8 to 16, counted (MMultiByteToWideChar), mixed, vs ICU", "Widen_KestrumCounted/1", "Widen_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"UTF-8 to 16, counted (MMultiByteToWideChar), mixed, vs iconv", "Widen_KestrumCounted/1", "Widen_Iconv/1", "iconv", true},
-        {"UTF-8 to 16, terminated (MUTF8ToUnicode), ASCII, vs ICU", "Widen_KestrumTerminated/0", "Widen_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"UTF-8 to 16, terminated (MUTF8ToUnicode), ASCII, vs iconv", "Widen_KestrumTerminated/0", "Widen_Iconv/0", "iconv", true},
-        {"UTF-8 to 16, terminated (MUTF8ToUnicode), mixed, vs ICU", "Widen_KestrumTerminated/1", "Widen_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"UTF-8 to 16, terminated (MUTF8ToUnicode), mixed, vs iconv", "Widen_KestrumTerminated/1", "Widen_Iconv/1", "iconv", true},
-        {"16 to UTF-8, counted (MWideCharToMultiByte), ASCII, vs ICU", "Narrow_KestrumCounted/0", "Narrow_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"16 to UTF-8, counted (MWideCharToMultiByte), ASCII, vs iconv", "Narrow_KestrumCounted/0", "Narrow_Iconv/0", "iconv", true},
-        {"16 to UTF-8, counted (MWideCharToMultiByte), mixed, vs ICU", "Narrow_KestrumCounted/1", "Narrow_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"16 to UTF-8, counted (MWideCharToMultiByte), mixed, vs iconv", "Narrow_KestrumCounted/1", "Narrow_Iconv/1", "iconv", true},
-        {"16 to UTF-8, terminated (MUnicodeToUTF8), ASCII, vs ICU", "Narrow_KestrumTerminated/0", "Narrow_Icu/0", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"16 to UTF-8, terminated (MUnicodeToUTF8), ASCII, vs iconv", "Narrow_KestrumTerminated/0", "Narrow_Iconv/0", "iconv", true},
-        {"16 to UTF-8, terminated (MUnicodeToUTF8), mixed, vs ICU", "Narrow_KestrumTerminated/1", "Narrow_Icu/1", "ICU", KESTRUM_BENCH_HAVE_ICU_UC != 0},
-        {"16 to UTF-8, terminated (MUnicodeToUTF8), mixed, vs iconv", "Narrow_KestrumTerminated/1", "Narrow_Iconv/1", "iconv", true},
-    });
+    std::vector<char *> arguments = {argv[0]};
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.end(), {repetitions, interleave, aggregates});
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    PrintGoals(recorder);
+    benchmark::Shutdown();
+    return 0;
 }

@@ -1,10 +1,15 @@
 // The UTF-8 and UTF-16 conversions over arbitrary bytes and units. Every
-// input sits in a heap block of exactly its size (terminator included), and
-// every destination is exactly as large as the capacity passed, so a read
-// past a count or a terminator, or a write past a capacity, is caught. The
-// results are compared with a direct model of the conversion rules, and the
+// input ends its heap block (terminator included) and starts at a chosen
+// offset from an aligned address, after poisoned bytes, and every
+// destination is exactly as large as the capacity passed, so a read past a
+// count or a terminator (but for the aligned block loads of terminated
+// text, which may read their block whole), a read before the input, or a
+// write past a capacity, is caught. The results are compared with a direct
+// model of the conversion rules and, destination and all, with the
+// library's scalar model, which the exported functions must match; the
 // round trips that the encodings promise are checked.
 #include <kestrum.h>
+#include <sanitizer/asan_interface.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -13,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "text/utf_internal.h"
 
 namespace {
 
@@ -31,23 +38,34 @@ void Check(bool condition, const char *what) {
     }
 }
 
-// A heap copy of exactly count elements, freed at the end of the scope;
-// with a count of 0 a block that no byte of may be touched.
+// memcmp for ranges that may be empty (and then have no address).
+bool Same(const void *first, const void *second, size_t bytes) {
+    return bytes == 0 || memcmp(first, second, bytes) == 0;
+}
+
+// A heap copy of exactly count elements that ends its block, freed at the
+// end of the scope, after `offset` poisoned bytes from the block's aligned
+// start; with a count of 0 a block that no byte of may be touched.
 template <typename T>
 class Exact {
 public:
-    explicit Exact(size_t count, T fill) : count_(count) {
-        data_ = static_cast<T *>(malloc(count * sizeof(T)));
+    explicit Exact(size_t count, T fill, size_t offset = 0) : count_(count), offset_(offset) {
+        base_ = static_cast<uint8_t *>(malloc(offset + count * sizeof(T)));
+        data_ = reinterpret_cast<T *>(base_ + offset);
         for (size_t i = 0; i < count; i++) {
             data_[i] = fill;
         }
+        ASAN_POISON_MEMORY_REGION(base_, offset_);
     }
-    Exact(const T *source, size_t count) : Exact(count, T{}) {
+    Exact(const T *source, size_t count, size_t offset = 0) : Exact(count, T{}, offset) {
         if (count > 0) {
             memcpy(data_, source, count * sizeof(T));
         }
     }
-    ~Exact() { free(data_); }
+    ~Exact() {
+        ASAN_UNPOISON_MEMORY_REGION(base_, offset_);
+        free(base_);
+    }
     Exact(const Exact &) = delete;
     Exact &operator=(const Exact &) = delete;
     T *get() { return data_; }
@@ -55,12 +73,25 @@ public:
 
 private:
     size_t count_;
+    size_t offset_;
+    uint8_t *base_;
     T *data_;
 };
 
-// memcmp for ranges that may be empty (and then have no address).
-bool Same(const void *first, const void *second, size_t bytes) {
-    return bytes == 0 || memcmp(first, second, bytes) == 0;
+// Where an input starts from its block's aligned address: any byte for
+// bytes, any even byte for units.
+template <typename T>
+size_t PickOffset(FuzzedDataProvider &input) {
+    return input.ConsumeIntegralInRange<size_t>(0, 15) / sizeof(T) * sizeof(T);
+}
+
+// The scalar model's answer on a destination like the one given, before
+// the exported function wrote it.
+template <typename T, typename Convert>
+void CheckAgainstScalar(const char *what, int64_t result, const std::vector<T> &out, T fill, Convert convert) {
+    Exact<T> twin(out.size(), fill);
+    Check(convert(twin.get()) == result, what);
+    Check(Same(twin.get(), out.data(), out.size() * sizeof(T)), what);
 }
 
 // The sequence length that a lead byte announces to getWideChar.
@@ -133,7 +164,7 @@ void FuzzMultiByteToWideChar(FuzzedDataProvider &input, const std::vector<uint8_
     int64_t count = static_cast<int64_t>(bytes.size());
     int64_t capacity = PickCapacity(input, count);
     int64_t passed_count = input.ConsumeBool() ? count : input.ConsumeIntegralInRange<int64_t>(-1, count);
-    Exact<char> source(reinterpret_cast<const char *>(bytes.data()), Allocated(passed_count));
+    Exact<char> source(reinterpret_cast<const char *>(bytes.data()), Allocated(passed_count), PickOffset<char>(input));
     Exact<MWChar> destination(Allocated(capacity), kUntouched);
     int64_t written = MMultiByteToWideChar(input.ConsumeIntegral<uint32_t>(), source.get(), passed_count,
                                            destination.get(), capacity);
@@ -142,6 +173,11 @@ void FuzzMultiByteToWideChar(FuzzedDataProvider &input, const std::vector<uint8_
         Check(written == 0, "MMultiByteToWideChar: unusable argument not refused");
         return;
     }
+    CheckAgainstScalar("MMultiByteToWideChar: not the scalar model's answer", written, out, kUntouched,
+                       [&](MWChar *twin) {
+                           return kestrum::utf::WidenCountedScalar(reinterpret_cast<const uint8_t *>(source.get()),
+                                                                   passed_count, twin, capacity);
+                       });
     // The model: whole sequences while they fit the count and the capacity;
     // a sequence cut by the count may be dropped or decoded from what is left.
     int64_t position = 0;
@@ -170,7 +206,7 @@ void FuzzWideCharToMultiByte(FuzzedDataProvider &input, const std::vector<MWChar
     int64_t count = static_cast<int64_t>(units.size());
     int64_t natural = 3 * count + 1;
     int64_t capacity = PickCapacity(input, natural);
-    Exact<MWChar> source(units.data(), units.size());
+    Exact<MWChar> source(units.data(), units.size(), PickOffset<MWChar>(input));
     Exact<char> destination(Allocated(capacity), static_cast<char>(kUntouchedByte));
     int64_t written = MWideCharToMultiByte(input.ConsumeIntegral<uint32_t>(), source.get(), count,
                                            destination.get(), capacity);
@@ -182,6 +218,11 @@ void FuzzWideCharToMultiByte(FuzzedDataProvider &input, const std::vector<MWChar
         }
         return;
     }
+    CheckAgainstScalar("MWideCharToMultiByte: not the scalar model's answer", written, out,
+                       static_cast<char>(kUntouchedByte), [&](char *twin) {
+                           return kestrum::utf::NarrowCountedScalar(source.get(), count,
+                                                                    reinterpret_cast<uint8_t *>(twin), capacity);
+                       });
     std::vector<uint8_t> expected;
     size_t consumed = 0;
     for (MWChar unit : units) {
@@ -232,18 +273,26 @@ void FuzzUnicodeToUTF8(FuzzedDataProvider &input, const std::vector<MWChar> &all
     }
     std::vector<MWChar> terminated = units;
     terminated.push_back(0);
-    Exact<MWChar> source(terminated.data(), terminated.size());
+    Exact<MWChar> source(terminated.data(), terminated.size(), PickOffset<MWChar>(input));
     int64_t total = static_cast<int64_t>(encoding.size());
     if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
-        Check(MUnicodeToUTF8(source.get(), nullptr, input.ConsumeIntegral<int64_t>()) ==
-                  (total >= COUNT_ONLY_LIMIT ? 0 : total),
-              "MUnicodeToUTF8: wrong count without a destination");
+        const int64_t counted = MUnicodeToUTF8(source.get(), nullptr, input.ConsumeIntegral<int64_t>());
+        Check(counted == (total >= COUNT_ONLY_LIMIT ? 0 : total), "MUnicodeToUTF8: wrong count without a destination");
+        Check(counted == kestrum::utf::EncodeTerminatedScalar(source.get(), nullptr, COUNT_ONLY_LIMIT),
+              "MUnicodeToUTF8: not the scalar model's count");
         return;
     }
     int64_t capacity = PickCapacity(input, total + 1);
     Exact<char> destination(Allocated(capacity), static_cast<char>(kUntouchedByte));
     int64_t result = MUnicodeToUTF8(source.get(), destination.get(), capacity);
     std::vector<char> out = destination.vector();
+    if (capacity >= 1) {
+        CheckAgainstScalar("MUnicodeToUTF8: not the scalar model's answer", result, out,
+                           static_cast<char>(kUntouchedByte), [&](char *twin) {
+                               return kestrum::utf::EncodeTerminatedScalar(
+                                   source.get(), reinterpret_cast<uint8_t *>(twin), capacity);
+                           });
+    }
     if (capacity < 1 || total >= capacity) {
         Check(result == 0, "MUnicodeToUTF8: an encoding that does not fit was not refused");
         // What fitted before the refusal is written; no terminator, and
@@ -326,7 +375,8 @@ void FuzzUTF8ToUnicode(FuzzedDataProvider &input, const std::vector<uint8_t> &al
     }
     std::vector<uint8_t> terminated = bytes;
     terminated.push_back(0);
-    Exact<char> source(reinterpret_cast<const char *>(terminated.data()), terminated.size());
+    Exact<char> source(reinterpret_cast<const char *>(terminated.data()), terminated.size(),
+                       PickOffset<char>(input));
     bool count_only = input.ConsumeIntegralInRange<int>(0, 3) == 0;
     int64_t capacity = count_only ? input.ConsumeIntegral<int64_t>()
                                   : PickCapacity(input, static_cast<int64_t>(bytes.size()) + 1);
@@ -341,9 +391,17 @@ void FuzzUTF8ToUnicode(FuzzedDataProvider &input, const std::vector<uint8_t> &al
     // A sequence cut short by the terminator is malformed: read no further.
     Check(result == (model.cut ? -1 : model.result), "MUTF8ToUnicode: wrong result");
     if (count_only) {
+        Check(result == kestrum::utf::DecodeTerminatedScalar(reinterpret_cast<const uint8_t *>(source.get()), nullptr,
+                                                             COUNT_ONLY_LIMIT),
+              "MUTF8ToUnicode: not the scalar model's count");
         return;
     }
     std::vector<MWChar> out = destination.vector();
+    CheckAgainstScalar("MUTF8ToUnicode: not the scalar model's answer", result, out, kUntouched,
+                       [&](MWChar *twin) {
+                           return kestrum::utf::DecodeTerminatedScalar(
+                               reinterpret_cast<const uint8_t *>(source.get()), twin, capacity);
+                       });
     size_t decoded = model.units.size();
     Check(Same(out.data(), model.units.data(), decoded * sizeof(MWChar)), "MUTF8ToUnicode: wrong units");
     if (!model.cut && !model.full) {

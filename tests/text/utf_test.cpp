@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <kestrum.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "text/utf_internal.h"
 
 namespace {
 
@@ -348,6 +351,48 @@ TEST(Conversion, AsciiRunsAgreeWithTheTerminatedPair) {
             ASSERT_EQ(MMultiByteToWideChar(1, reference, bytes, widened.data(), count), count);
             ASSERT_EQ(Units(widened.begin(), widened.end() - 1), text);
             ASSERT_EQ(widened.back(), kUntouched);
+        }
+    }
+}
+
+// The counted decoder takes ASCII a word or a block at a time where the
+// capacity has room for all of it: every capacity must stop after as many
+// units, and leave the rest of the destination alone, in the exported
+// function and in the scalar model alike.
+TEST(MultiByteToWideChar, EveryCapacityStopsAfterAsManyUnits) {
+    using Widen = int64_t (*)(const uint8_t *, int64_t, MWChar *, int64_t);
+    const struct {
+        const char *name;
+        Widen widen;
+    } paths[] = {
+        {"exported",
+         [](const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+             return MMultiByteToWideChar(1, reinterpret_cast<const char *>(in), count, out, capacity);
+         }},
+        {"scalar model", kestrum::utf::WidenCountedScalar},
+    };
+    for (const auto &path : paths) {
+        for (size_t length = 1; length <= 40; ++length) {
+            for (size_t position = 0; position < length; ++position) {
+                Units text(length);
+                for (size_t k = 0; k < length; ++k) text[k] = static_cast<MWChar>('a' + k % 26);
+                text[position] = position % 2 == 0 ? 0x20AC : 0xE9;
+                text.push_back(0);
+                char bytes[128];
+                const int64_t count = MUnicodeToUTF8(text.data(), bytes, sizeof bytes);
+                text.pop_back();
+                auto source = ExactCopy(Bytes(bytes, bytes + count));
+                const auto units = static_cast<int64_t>(length);
+                for (int64_t capacity = 1; capacity <= units + 1; ++capacity) {
+                    Units out(length + 2, kUntouched);
+                    const int64_t written = std::min(capacity, units);
+                    ASSERT_EQ(path.widen(source.get(), count, out.data(), capacity), written)
+                        << path.name << " " << length << " " << position << " " << capacity;
+                    Units expected(text.begin(), text.begin() + written);
+                    expected.resize(out.size(), kUntouched);
+                    ASSERT_EQ(out, expected) << path.name << " " << length << " " << position << " " << capacity;
+                }
+            }
         }
     }
 }
