@@ -198,4 +198,10 @@ int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64
 int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit);
 int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit);
 
+// Whether the vector path places its output with byte shuffles, which
+// every NEON unit has and x86-64 has from SSSE3 on, asked of the machine
+// once. Tests turn them off to run the path without; the answer is whether
+// they are in use now.
+bool UseVectorShuffles(bool wanted);
+
 }  // namespace kestrum::utf

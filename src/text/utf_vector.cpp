@@ -12,12 +12,14 @@
 // units before it decoded.
 //
 // Encoding computes each unit's bytes and place in the block's output in
-// vectors and stores one word a unit.
+// vectors.
 //
-// Outside ASCII, a block's output has a length that only its classes tell,
-// so it is put together with a store a unit or lane. Those stores go to a
-// staging buffer that stays in the cache and may be written past its
-// contents; only what it holds goes to the destination, in whole vectors.
+// Outside ASCII, a block's output has a length that only its classes tell.
+// Where the machine has byte shuffles (chosen at run time on x86-64), it is
+// packed by shuffles looked up by those classes; elsewhere it is put
+// together with a store a unit or lane. Those stores go to a staging
+// buffer that stays in the cache and may be written past its contents;
+// only what it holds goes to the destination, in whole vectors.
 // The destination is never written past the result, nor read.
 #include "text/utf_vector.h"
 
@@ -27,6 +29,10 @@
 
 #include <stdint.h>
 #include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace kestrum::utf {
 namespace vector {
@@ -159,6 +165,40 @@ int64_t Scatter(MWChar *out, uint32_t ends, Bytes low, Bytes high) {
     return slots[BLOCK_BYTES - 1] + (ends >> (BLOCK_BYTES - 1));
 }
 
+// Shuffles that pack lanes to the front of a vector, zeros after them.
+struct PackTable {
+    uint8_t indices[256][BLOCK_BYTES];
+    uint8_t lengths[256];
+};
+
+// By a mask of eight lanes: the units (byte pairs) of its lanes.
+constexpr PackTable PackUnitsTable() {
+    PackTable table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (int lane = 0; lane < BLOCK_UNITS; ++lane) {
+            if ((mask >> lane & 1) == 0) continue;
+            table.indices[mask][at++] = static_cast<uint8_t>(2 * lane);
+            table.indices[mask][at++] = static_cast<uint8_t>(2 * lane + 1);
+        }
+        table.lengths[mask] = static_cast<uint8_t>(at / 2);
+        while (at < BLOCK_BYTES) table.indices[mask][at++] = 0x80;
+    }
+    return table;
+}
+alignas(BLOCK_BYTES) constexpr PackTable PACK_UNITS = PackUnitsTable();
+
+// Stores the units of the lanes in ends, in order, from out on, with two
+// shuffles and two stores; the number of units. Each store may run up to
+// eight units past the ones it places, never past out + BLOCK_BYTES.
+KESTRUM_UTF_SHUFFLES int64_t Pack(MWChar *out, uint32_t ends, Bytes low, Bytes high) {
+    const uint32_t first = ends & 0xFF, last = ends >> BLOCK_UNITS;
+    Store(reinterpret_cast<uint8_t *>(out), Shuffle(FirstUnits(low, high), LoadBytes(PACK_UNITS.indices[first])));
+    const int64_t placed = PACK_UNITS.lengths[first];
+    Store(reinterpret_cast<uint8_t *>(out + placed), Shuffle(LastUnits(low, high), LoadBytes(PACK_UNITS.indices[last])));
+    return placed + PACK_UNITS.lengths[last];
+}
+
 // Eight blocks of units; a block's last lanes may store one slot past.
 using UnitStaging = Staging<MWChar, 8 * BLOCK_BYTES, 1>;
 
@@ -168,7 +208,7 @@ using UnitStaging = Staging<MWChar, 8 * BLOCK_BYTES, 1>;
 // sequence decoded. A block with anything the check refuses is decoded up
 // to the sequence before it and ends the run; in terminated text a zero
 // byte is refused, so no block after the terminator's is read.
-template <bool TERMINATED, bool WRITE, typename Admit>
+template <bool SHUFFLE, bool TERMINATED, bool WRITE, typename Admit>
 const uint8_t *DecodeBlocks(const uint8_t *block, int first, MWChar *out, int64_t &units, Admit admit) {
     const uint8_t *decoded = block + first;
     const Bytes zero = SplatBytes(0);
@@ -210,6 +250,8 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, MWChar *out, int64_
             int64_t found = BLOCK_BYTES;
             if (ending == ALL_LANES) {
                 StoreUnits(at, low, high);
+            } else if constexpr (SHUFFLE) {
+                found = Pack(at, ending, low, high);
             } else {
                 found = Scatter(at, ending, low, high);
             }
@@ -227,18 +269,19 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, MWChar *out, int64_
     return decoded;
 }
 
+template <bool SHUFFLE>
 void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     const uint8_t *const end = c.end;
-    c.in = DecodeBlocks<false, true>(c.in, 0, out, c.written, [=](const uint8_t *block, int64_t units) {
+    c.in = DecodeBlocks<SHUFFLE, false, true>(c.in, 0, out, c.written, [=](const uint8_t *block, int64_t units) {
         return end - block >= BLOCK_BYTES && capacity - units >= BLOCK_BYTES;
     });
 }
 
 // Units from limit - 1 on leave no room for the terminator.
-template <bool WRITE>
+template <bool SHUFFLE, bool WRITE>
 void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const uintptr_t offset = reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES;
-    c.in = DecodeBlocks<true, WRITE>(c.in - offset, static_cast<int>(offset), out, c.total,
+    c.in = DecodeBlocks<SHUFFLE, true, WRITE>(c.in - offset, static_cast<int>(offset), out, c.total,
                                       [=](const uint8_t *, int64_t units) { return limit - 1 - units >= BLOCK_BYTES; });
 }
 
@@ -263,9 +306,40 @@ uint16_t EncodedLengths(Units one, Units below_three, Units *starts) {
     return Lane<BLOCK_UNITS - 1>(sums);
 }
 
+// By the lanes of four units whose forms are longer than one byte (bits 0
+// to 3) and three bytes (bits 4 to 7): the bytes of those forms, from words
+// of four bytes a unit.
+constexpr PackTable PackFormsTable() {
+    PackTable table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (int unit = 0; unit < 4; ++unit) {
+            const int length = 1 + (mask >> unit & 1) + (mask >> (unit + 4) & 1);
+            for (int k = 0; k < length; ++k) table.indices[mask][at++] = static_cast<uint8_t>(WORD_BYTES * unit + k);
+        }
+        table.lengths[mask] = static_cast<uint8_t>(at);
+        while (at < BLOCK_BYTES) table.indices[mask][at++] = 0x80;
+    }
+    return table;
+}
+alignas(BLOCK_BYTES) constexpr PackTable PACK_FORMS = PackFormsTable();
+
+// Stores the forms of eight units, from their first two bytes and their
+// third, with two shuffles and two stores; the length. The second store
+// runs up to twelve bytes past the forms.
+KESTRUM_UTF_SHUFFLES int64_t PackForms(uint8_t *out, Units one, Units below_three, Units firsts, Units thirds) {
+    const uint32_t longer = ~LaneBits(one) & 0xFF, threes = ~LaneBits(below_three) & 0xFF;
+    const uint32_t first = (longer & 0x0F) | (threes & 0x0F) << 4, last = (longer >> 4) | (threes & 0xF0);
+    Store(out, Shuffle(FirstWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[first])));
+    const int64_t placed = PACK_FORMS.lengths[first];
+    Store(out + placed, Shuffle(LastWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[last])));
+    return placed + PACK_FORMS.lengths[last];
+}
+
 // Writes the UTF-8 form of eight units at out, a word a unit, each over
-// the spare bytes of the one before, and up to WORD_BYTES - 1 bytes past
-// the form; its length.
+// the spare bytes of the one before, and up to SPARE_BYTES past the form;
+// its length.
+template <bool SHUFFLE>
 int64_t EncodeBlock(Units units, uint8_t *out) {
     const Units one = OneByteUnits(units);
     if (All(one)) {
@@ -280,8 +354,11 @@ int64_t EncodeBlock(Units units, uint8_t *out) {
     // the two-byte one, C0 80.
     const Units two = (ShiftRight<6>(units) | SplatUnits(0xC0)) | ShiftLeft<8>(low_continuation);
     const Units three = (ShiftRight<12>(units) | SplatUnits(0xE0)) | ShiftLeft<8>(mid_continuation);
+    const Units firsts = Select(one, units, Select(below_three, two, three));
+    const Units thirds = AndNot(low_continuation, below_three);
+    if constexpr (SHUFFLE) return PackForms(out, one, below_three, firsts, thirds);
     uint32_t words[BLOCK_UNITS];
-    StoreWords(words, Select(one, units, Select(below_three, two, three)), AndNot(low_continuation, below_three));
+    StoreWords(words, firsts, thirds);
     Units starts;
     const int64_t length = EncodedLengths(one, below_three, &starts);
     uint16_t at[BLOCK_UNITS];
@@ -295,15 +372,20 @@ int64_t CountEncoded(Units units) {
     return EncodedLengths(OneByteUnits(units), BelowThreeByteUnits(units), nullptr);
 }
 
+// What a block's stores may write past its form: with words, WORD_BYTES - 1;
+// with shuffles, a second store of sixteen bytes at four or more.
+constexpr int64_t SPARE_BYTES = BLOCK_BYTES - 4;
+
 // Eight blocks of bytes at the most.
-using ByteStaging = Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, WORD_BYTES - 1>;
+using ByteStaging = Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, SPARE_BYTES>;
 
 // Every unit of a block fits with the terminator when the block's most
 // does.
+template <bool SHUFFLE>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     ByteStaging staging(out + c.written);
     while (c.end - c.in >= BLOCK_UNITS && capacity - c.written > MAX_ENCODED_BLOCK) {
-        const int64_t length = EncodeBlock(LoadUnits(c.in), staging.Next(MAX_ENCODED_BLOCK));
+        const int64_t length = EncodeBlock<SHUFFLE>(LoadUnits(c.in), staging.Next(MAX_ENCODED_BLOCK));
         staging.Hold(length);
         c.written += length;
         c.in += BLOCK_UNITS;
@@ -313,7 +395,7 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
 // Whole aligned blocks only, up to the one with the terminator, which the
 // step takes a unit at a time; the step also walks to the first aligned
 // unit. A total below limit - MAX_ENCODED_BLOCK stays below the limit.
-template <bool WRITE>
+template <bool SHUFFLE, bool WRITE>
 void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     if (reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES != 0) return;
     ByteStaging staging(WRITE ? out + c.total : nullptr);
@@ -321,7 +403,7 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
         const Units units = LoadAlignedUnits(c.in);
         if (Any(Equal(units, SplatUnits(0)))) return;
         if constexpr (WRITE) {
-            const int64_t length = EncodeBlock(units, staging.Next(MAX_ENCODED_BLOCK));
+            const int64_t length = EncodeBlock<SHUFFLE>(units, staging.Next(MAX_ENCODED_BLOCK));
             staging.Hold(length);
             c.total += length;
         } else {
@@ -331,48 +413,107 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     }
 }
 
-template <bool WRITE>
+template <bool SHUFFLE, bool WRITE>
 int64_t EncodeVector(const MWChar *in, uint8_t *out, int64_t limit) {
     EncodeCursor c{in, 0};
-    do EncodeTerminatedBlocks<WRITE>(c, out, limit);
+    do EncodeTerminatedBlocks<SHUFFLE, WRITE>(c, out, limit);
     while (EncodeStep<WRITE>(c, out, limit));
     return c.total;
 }
 
-template <bool WRITE>
+template <bool SHUFFLE, bool WRITE>
 int64_t DecodeVector(const uint8_t *in, MWChar *out, int64_t limit) {
     DecodeCursor c{in, 0};
-    do DecodeTerminatedBlocks<WRITE>(c, out, limit);
+    do DecodeTerminatedBlocks<SHUFFLE, WRITE>(c, out, limit);
     while (DecodeStep<WRITE>(c, out, limit));
     return c.total;
 }
 
-}  // namespace
-}  // namespace vector
-
-int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+template <bool SHUFFLE>
+int64_t WidenVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     WidenCursor c{in, in + count, 0};
-    do vector::WidenBlocks(c, out, capacity);
+    do WidenBlocks<SHUFFLE>(c, out, capacity);
     while (WidenStep(c, out, capacity));
     return c.written;
 }
 
-int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+template <bool SHUFFLE>
+int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     NarrowCursor c{in, in + count, 0};
-    do vector::NarrowBlocks(c, out, capacity);
+    do NarrowBlocks<SHUFFLE>(c, out, capacity);
     while (NarrowStep(c, out, capacity));
     out[c.written] = 0;
     return c.written;
 }
 
+// The conversions with shuffles, each compiled whole for the instruction
+// set that has them, so that the shuffles are inlined into its loops.
+#define KESTRUM_UTF_SHUFFLED KESTRUM_UTF_SHUFFLES __attribute__((flatten))
+
+KESTRUM_UTF_SHUFFLED int64_t WidenShuffled(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return WidenVector<true>(in, count, out, capacity);
+}
+KESTRUM_UTF_SHUFFLED int64_t NarrowShuffled(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+    return NarrowVector<true>(in, count, out, capacity);
+}
+KESTRUM_UTF_SHUFFLED int64_t EncodeShuffled(const MWChar *in, uint8_t *out, int64_t limit) {
+    return out == nullptr ? EncodeVector<true, false>(in, nullptr, limit) : EncodeVector<true, true>(in, out, limit);
+}
+KESTRUM_UTF_SHUFFLED int64_t DecodeShuffled(const uint8_t *in, MWChar *out, int64_t limit) {
+    return out == nullptr ? DecodeVector<true, false>(in, nullptr, limit) : DecodeVector<true, true>(in, out, limit);
+}
+
+bool MachineShuffles() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+#else
+    return true;
+#endif
+}
+
+// 1 with shuffles, 0 without, -1 before the machine is asked. Threads that
+// ask at once get the same answer, so a relaxed store is enough.
+int g_shuffles = -1;
+
+bool Shuffles() {
+    int shuffles = __atomic_load_n(&g_shuffles, __ATOMIC_RELAXED);
+    if (shuffles < 0) {
+        shuffles = MachineShuffles() ? 1 : 0;
+        __atomic_store_n(&g_shuffles, shuffles, __ATOMIC_RELAXED);
+    }
+    return shuffles != 0;
+}
+
+}  // namespace
+}  // namespace vector
+
+bool UseVectorShuffles(bool wanted) {
+    const bool shuffles = wanted && vector::MachineShuffles();
+    __atomic_store_n(&vector::g_shuffles, shuffles ? 1 : 0, __ATOMIC_RELAXED);
+    return shuffles;
+}
+
+int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return vector::Shuffles() ? vector::WidenShuffled(in, count, out, capacity)
+                              : vector::WidenVector<false>(in, count, out, capacity);
+}
+
+int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+    return vector::Shuffles() ? vector::NarrowShuffled(in, count, out, capacity)
+                              : vector::NarrowVector<false>(in, count, out, capacity);
+}
+
 int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
-    return out == nullptr ? vector::EncodeVector<false>(in, nullptr, limit)
-                          : vector::EncodeVector<true>(in, out, limit);
+    if (vector::Shuffles()) return vector::EncodeShuffled(in, out, limit);
+    return out == nullptr ? vector::EncodeVector<false, false>(in, nullptr, limit)
+                          : vector::EncodeVector<false, true>(in, out, limit);
 }
 
 int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
-    return out == nullptr ? vector::DecodeVector<false>(in, nullptr, limit)
-                          : vector::DecodeVector<true>(in, out, limit);
+    if (vector::Shuffles()) return vector::DecodeShuffled(in, out, limit);
+    return out == nullptr ? vector::DecodeVector<false, false>(in, nullptr, limit)
+                          : vector::DecodeVector<false, true>(in, out, limit);
 }
 
 }  // namespace kestrum::utf
@@ -395,6 +536,10 @@ int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
 
 int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
     return DecodeTerminatedScalar(in, out, limit);
+}
+
+bool UseVectorShuffles(bool) {
+    return false;
 }
 
 }  // namespace kestrum::utf

@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #define KESTRUM_UTF_VECTOR 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -109,6 +110,21 @@ inline void StoreUnits(uint16_t *out, Bytes low, Bytes high) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(low.v, high.v));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + BLOCK_UNITS), _mm_unpackhi_epi8(low.v, high.v));
 }
+// The units of lanes 0 to 7 and 8 to 15, as byte pairs.
+inline Bytes FirstUnits(Bytes low, Bytes high) {
+    return {_mm_unpacklo_epi8(low.v, high.v)};
+}
+inline Bytes LastUnits(Bytes low, Bytes high) {
+    return {_mm_unpackhi_epi8(low.v, high.v)};
+}
+
+// The base x86-64 instruction set has no byte shuffle; SSSE3 does, and the
+// functions that use it are compiled for it alone and chosen at run time.
+#define KESTRUM_UTF_SHUFFLES __attribute__((target("ssse3")))
+// Lane k takes lane indices[k] of a, or 0 where that index has its top bit.
+KESTRUM_UTF_SHUFFLES inline Bytes Shuffle(Bytes a, Bytes indices) {
+    return {_mm_shuffle_epi8(a.v, indices.v)};
+}
 
 inline Units LoadUnits(const uint16_t *at) {
     return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))};
@@ -176,6 +192,17 @@ inline void Store(uint16_t *out, Units a) {
 inline void StoreWords(uint32_t *out, Units low, Units high) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi16(low.v, high.v));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi16(low.v, high.v));
+}
+// The first and the last four of those words.
+inline Bytes FirstWords(Units low, Units high) {
+    return {_mm_unpacklo_epi16(low.v, high.v)};
+}
+inline Bytes LastWords(Units low, Units high) {
+    return {_mm_unpackhi_epi16(low.v, high.v)};
+}
+// Bit k is set where lane k of a mask is.
+inline uint32_t LaneBits(Units mask) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(mask.v, mask.v))) & 0xFF;
 }
 
 #else  // NEON
@@ -255,6 +282,18 @@ inline void StoreUnits(uint16_t *out, Bytes low, Bytes high) {
     uint8x16x2_t pair = {{low.v, high.v}};
     vst2q_u8(reinterpret_cast<uint8_t *>(out), pair);
 }
+inline Bytes FirstUnits(Bytes low, Bytes high) {
+    return {vzip1q_u8(low.v, high.v)};
+}
+inline Bytes LastUnits(Bytes low, Bytes high) {
+    return {vzip2q_u8(low.v, high.v)};
+}
+
+#define KESTRUM_UTF_SHUFFLES
+// An index of 16 or more gives 0.
+inline Bytes Shuffle(Bytes a, Bytes indices) {
+    return {vqtbl1q_u8(a.v, indices.v)};
+}
 
 inline Units LoadUnits(const uint16_t *at) {
     return {vld1q_u16(at)};
@@ -317,6 +356,16 @@ inline void Store(uint16_t *out, Units a) {
 inline void StoreWords(uint32_t *out, Units low, Units high) {
     uint16x8x2_t pair = {{low.v, high.v}};
     vst2q_u16(reinterpret_cast<uint16_t *>(out), pair);
+}
+inline Bytes FirstWords(Units low, Units high) {
+    return {vreinterpretq_u8_u16(vzip1q_u16(low.v, high.v))};
+}
+inline Bytes LastWords(Units low, Units high) {
+    return {vreinterpretq_u8_u16(vzip2q_u16(low.v, high.v))};
+}
+inline uint32_t LaneBits(Units mask) {
+    static const uint16_t weights[BLOCK_UNITS] = {1, 2, 4, 8, 16, 32, 64, 128};
+    return vaddvq_u16(vandq_u16(mask.v, vld1q_u16(weights)));
 }
 
 #endif

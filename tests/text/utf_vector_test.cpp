@@ -271,7 +271,21 @@ void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEve
     }
 }
 
-TEST(UtfVector, DecodersAgreeWithTheScalarModelOnRandomText) {
+// Every case runs on the vector path with byte shuffles and without, as
+// machines with and without them take it.
+class UtfVector : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (kestrum::utf::UseVectorShuffles(GetParam()) != GetParam()) GTEST_SKIP() << "no byte shuffles here";
+    }
+    void TearDown() override { kestrum::utf::UseVectorShuffles(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, UtfVector, testing::Bool(), [](const testing::TestParamInfo<bool> &path) {
+    return path.param ? "WithShuffles" : "WithoutShuffles";
+});
+
+TEST_P(UtfVector, DecodersAgreeWithTheScalarModelOnRandomText) {
     std::mt19937 random(17);
     for (int round = 0; round < 300; ++round) {
         const size_t offset = static_cast<size_t>(round) % kBlock;
@@ -283,7 +297,7 @@ TEST(UtfVector, DecodersAgreeWithTheScalarModelOnRandomText) {
     }
 }
 
-TEST(UtfVector, EncodersAgreeWithTheScalarModelOnRandomUnits) {
+TEST_P(UtfVector, EncodersAgreeWithTheScalarModelOnRandomUnits) {
     std::mt19937 random(15);
     for (int round = 0; round < 300; ++round) {
         // Units start on every even byte of a block; an odd start is not a
@@ -300,7 +314,7 @@ TEST(UtfVector, EncodersAgreeWithTheScalarModelOnRandomUnits) {
 // Each odd piece at every place of a text of whole sequences that spans
 // several blocks, at every offset: the check must stop at it wherever it
 // stands, and sequences that run across a block's end must decode whole.
-TEST(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
+TEST_P(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
     const Bytes runs[] = {
         Bytes(40, 'k'),
         {0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5, 0xE6, 0x97, 0xA5,
@@ -327,7 +341,7 @@ TEST(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
 
 // Texts long enough that the vector paths hold back and pass on their
 // output many times in one call.
-TEST(UtfVector, LongTextsAgree) {
+TEST_P(UtfVector, LongTextsAgree) {
     std::mt19937 random(3);
     for (int round = 0; round < 6; ++round) {
         const size_t offset = static_cast<size_t>(round) * 3 % kBlock;
@@ -341,7 +355,7 @@ TEST(UtfVector, LongTextsAgree) {
 
 // The terminator at every lane of a block, after text of each length:
 // nothing after it may change the answer.
-TEST(UtfVector, TerminatorAtEveryLane) {
+TEST_P(UtfVector, TerminatorAtEveryLane) {
     for (size_t length = 0; length < 3 * kBlock; ++length) {
         Bytes text;
         for (size_t k = 0; text.size() < length; ++k) {
