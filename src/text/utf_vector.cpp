@@ -328,8 +328,9 @@ alignas(BLOCK_BYTES) constexpr PackTable PACK_FORMS = PackFormsTable();
 // third, with two shuffles and two stores; the length. The second store
 // runs up to twelve bytes past the forms.
 KESTRUM_UTF_SHUFFLES int64_t PackForms(uint8_t *out, Units one, Units below_three, Units firsts, Units thirds) {
-    const uint32_t longer = ~LaneBits(one) & 0xFF, threes = ~LaneBits(below_three) & 0xFF;
-    const uint32_t first = (longer & 0x0F) | (threes & 0x0F) << 4, last = (longer >> 4) | (threes & 0xF0);
+    // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
+    const uint32_t longer = ~LaneBits(one, below_three);
+    const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0), last = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
     Store(out, Shuffle(FirstWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[first])));
     const int64_t placed = PACK_FORMS.lengths[first];
     Store(out + placed, Shuffle(LastWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[last])));

@@ -200,9 +200,10 @@ inline Bytes FirstWords(Units low, Units high) {
 inline Bytes LastWords(Units low, Units high) {
     return {_mm_unpackhi_epi16(low.v, high.v)};
 }
-// Bit k is set where lane k of a mask is.
-inline uint32_t LaneBits(Units mask) {
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(mask.v, mask.v))) & 0xFF;
+// Bit k is set where lane k of the mask low is, bit 8 + k where lane k of
+// high is.
+inline uint32_t LaneBits(Units low, Units high) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low.v, high.v)));
 }
 
 #else  // NEON
@@ -363,9 +364,10 @@ inline Bytes FirstWords(Units low, Units high) {
 inline Bytes LastWords(Units low, Units high) {
     return {vreinterpretq_u8_u16(vzip2q_u16(low.v, high.v))};
 }
-inline uint32_t LaneBits(Units mask) {
+inline uint32_t LaneBits(Units low, Units high) {
     static const uint16_t weights[BLOCK_UNITS] = {1, 2, 4, 8, 16, 32, 64, 128};
-    return vaddvq_u16(vandq_u16(mask.v, vld1q_u16(weights)));
+    const uint16x8_t lanes = vld1q_u16(weights);
+    return vaddvq_u16(vandq_u16(low.v, lanes)) | static_cast<uint32_t>(vaddvq_u16(vandq_u16(high.v, lanes))) << 8;
 }
 
 #endif
