@@ -198,10 +198,21 @@ int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64
 int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit);
 int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit);
 
-// Whether the vector path places its output with byte shuffles, which
-// every NEON unit has and x86-64 has from SSSE3 on, asked of the machine
-// once. Tests turn them off to run the path without; the answer is whether
-// they are in use now.
-bool UseVectorShuffles(bool wanted);
+// The two forms of the vector path: one that places its output with byte
+// shuffles, which every NEON unit has and x86-64 has from SSSE3 on, and one
+// without them.
+enum class VectorPath { PLAIN, SHUFFLED };
+
+// The form this machine runs. Asked on every call: the C runtime reads the
+// processor's features once, when the library is loaded, so nothing here
+// keeps state of its own.
+VectorPath MachineVectorPath();
+
+// The vector path in the given form; SHUFFLED only where the machine has it.
+// The functions above run these with MachineVectorPath().
+int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity);
+int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);
+int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit);
+int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit);
 
 }  // namespace kestrum::utf

@@ -30,10 +30,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 namespace kestrum::utf {
 namespace vector {
 namespace {
@@ -464,55 +460,35 @@ KESTRUM_UTF_SHUFFLED int64_t DecodeShuffled(const uint8_t *in, MWChar *out, int6
     return out == nullptr ? DecodeVector<true, false>(in, nullptr, limit) : DecodeVector<true, true>(in, out, limit);
 }
 
-bool MachineShuffles() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
-#else
-    return true;
-#endif
-}
-
-// 1 with shuffles, 0 without, -1 before the machine is asked. Threads that
-// ask at once get the same answer, so a relaxed store is enough.
-int g_shuffles = -1;
-
-bool Shuffles() {
-    int shuffles = __atomic_load_n(&g_shuffles, __ATOMIC_RELAXED);
-    if (shuffles < 0) {
-        shuffles = MachineShuffles() ? 1 : 0;
-        __atomic_store_n(&g_shuffles, shuffles, __ATOMIC_RELAXED);
-    }
-    return shuffles != 0;
-}
-
 }  // namespace
 }  // namespace vector
 
-bool UseVectorShuffles(bool wanted) {
-    const bool shuffles = wanted && vector::MachineShuffles();
-    __atomic_store_n(&vector::g_shuffles, shuffles ? 1 : 0, __ATOMIC_RELAXED);
-    return shuffles;
+VectorPath MachineVectorPath() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("ssse3") ? VectorPath::SHUFFLED : VectorPath::PLAIN;
+#else
+    return VectorPath::SHUFFLED;
+#endif
 }
 
-int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
-    return vector::Shuffles() ? vector::WidenShuffled(in, count, out, capacity)
-                              : vector::WidenVector<false>(in, count, out, capacity);
+int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return path == VectorPath::SHUFFLED ? vector::WidenShuffled(in, count, out, capacity)
+                                        : vector::WidenVector<false>(in, count, out, capacity);
 }
 
-int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
-    return vector::Shuffles() ? vector::NarrowShuffled(in, count, out, capacity)
-                              : vector::NarrowVector<false>(in, count, out, capacity);
+int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+    return path == VectorPath::SHUFFLED ? vector::NarrowShuffled(in, count, out, capacity)
+                                        : vector::NarrowVector<false>(in, count, out, capacity);
 }
 
-int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
-    if (vector::Shuffles()) return vector::EncodeShuffled(in, out, limit);
+int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit) {
+    if (path == VectorPath::SHUFFLED) return vector::EncodeShuffled(in, out, limit);
     return out == nullptr ? vector::EncodeVector<false, false>(in, nullptr, limit)
                           : vector::EncodeVector<false, true>(in, out, limit);
 }
 
-int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
-    if (vector::Shuffles()) return vector::DecodeShuffled(in, out, limit);
+int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit) {
+    if (path == VectorPath::SHUFFLED) return vector::DecodeShuffled(in, out, limit);
     return out == nullptr ? vector::DecodeVector<false, false>(in, nullptr, limit)
                           : vector::DecodeVector<false, true>(in, out, limit);
 }
@@ -523,26 +499,44 @@ int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
 
 namespace kestrum::utf {
 
-int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+VectorPath MachineVectorPath() { return VectorPath::PLAIN; }
+
+int64_t WidenCountedVectorOn(VectorPath, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     return WidenCountedScalar(in, count, out, capacity);
 }
 
-int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+int64_t NarrowCountedVectorOn(VectorPath, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     return NarrowCountedScalar(in, count, out, capacity);
 }
 
-int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
+int64_t EncodeTerminatedVectorOn(VectorPath, const MWChar *in, uint8_t *out, int64_t limit) {
     return EncodeTerminatedScalar(in, out, limit);
 }
 
-int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
+int64_t DecodeTerminatedVectorOn(VectorPath, const uint8_t *in, MWChar *out, int64_t limit) {
     return DecodeTerminatedScalar(in, out, limit);
-}
-
-bool UseVectorShuffles(bool) {
-    return false;
 }
 
 }  // namespace kestrum::utf
 
 #endif
+
+namespace kestrum::utf {
+
+int64_t WidenCountedVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return WidenCountedVectorOn(MachineVectorPath(), in, count, out, capacity);
+}
+
+int64_t NarrowCountedVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+    return NarrowCountedVectorOn(MachineVectorPath(), in, count, out, capacity);
+}
+
+int64_t EncodeTerminatedVector(const MWChar *in, uint8_t *out, int64_t limit) {
+    return EncodeTerminatedVectorOn(MachineVectorPath(), in, out, limit);
+}
+
+int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit) {
+    return DecodeTerminatedVectorOn(MachineVectorPath(), in, out, limit);
+}
+
+}  // namespace kestrum::utf

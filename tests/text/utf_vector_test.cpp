@@ -197,6 +197,22 @@ void ExpectMarginUntouched(const auto &destination, int64_t capacity, auto fill)
 }
 
 // A conversion with its source, and count, bound: what Run calls.
+// The form of the vector path that the running test takes.
+kestrum::utf::VectorPath tested_path = kestrum::utf::VectorPath::PLAIN;
+
+int64_t WidenCountedVectorOnTestedPath(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+    return kestrum::utf::WidenCountedVectorOn(tested_path, in, count, out, capacity);
+}
+int64_t NarrowCountedVectorOnTestedPath(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+    return kestrum::utf::NarrowCountedVectorOn(tested_path, in, count, out, capacity);
+}
+int64_t EncodeTerminatedVectorOnTestedPath(const MWChar *in, uint8_t *out, int64_t limit) {
+    return kestrum::utf::EncodeTerminatedVectorOn(tested_path, in, out, limit);
+}
+int64_t DecodeTerminatedVectorOnTestedPath(const uint8_t *in, MWChar *out, int64_t limit) {
+    return kestrum::utf::DecodeTerminatedVectorOn(tested_path, in, out, limit);
+}
+
 auto Counted(auto *function, const auto *source, int64_t count) {
     return [=](auto *out, int64_t room) { return function(source, count, out, room); };
 }
@@ -220,7 +236,7 @@ void CheckWidenCounted(const Bytes &text, size_t offset, Sweep sweep = Sweep::kE
         if (count <= 0) continue;
         SCOPED_TRACE(testing::Message() << "count " << count);
         for (int64_t capacity : Capacities(count, sweep)) {
-            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(kestrum::utf::WidenCountedVector, source.get(), count),
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(WidenCountedVectorOnTestedPath, source.get(), count),
                                                Counted(kestrum::utf::WidenCountedScalar, source.get(), count),
                                                capacity, MWChar{0xFFFF}));
         }
@@ -233,7 +249,7 @@ void CheckDecodeTerminated(Bytes text, size_t offset, Sweep sweep = Sweep::kEver
     // ASCII if read as text.
     for (uint8_t filler : {0x80, 0xE2, 0x41}) {
         const Placed<uint8_t> source(text, offset, filler);
-        const auto vector = Terminated(kestrum::utf::DecodeTerminatedVector, source.get());
+        const auto vector = Terminated(DecodeTerminatedVectorOnTestedPath, source.get());
         const auto scalar = Terminated(kestrum::utf::DecodeTerminatedScalar, source.get());
         ASSERT_EQ(vector(static_cast<MWChar *>(nullptr), COUNT_ONLY_LIMIT),
                   scalar(static_cast<MWChar *>(nullptr), COUNT_ONLY_LIMIT));
@@ -251,7 +267,7 @@ void CheckNarrowCounted(const Units &units, size_t offset, Sweep sweep = Sweep::
         if (count <= 0) continue;
         SCOPED_TRACE(testing::Message() << "count " << count);
         for (int64_t capacity : Capacities(3 * count + 1, sweep)) {
-            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(kestrum::utf::NarrowCountedVector, source.get(), count),
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(NarrowCountedVectorOnTestedPath, source.get(), count),
                                                Counted(kestrum::utf::NarrowCountedScalar, source.get(), count),
                                                capacity, uint8_t{0xEE}));
         }
@@ -261,7 +277,7 @@ void CheckNarrowCounted(const Units &units, size_t offset, Sweep sweep = Sweep::
 void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEvery) {
     units.push_back(0);
     const Placed<MWChar> source(units, offset, 0x20AC);
-    const auto vector = Terminated(kestrum::utf::EncodeTerminatedVector, source.get());
+    const auto vector = Terminated(EncodeTerminatedVectorOnTestedPath, source.get());
     const auto scalar = Terminated(kestrum::utf::EncodeTerminatedScalar, source.get());
     ASSERT_EQ(vector(static_cast<uint8_t *>(nullptr), COUNT_ONLY_LIMIT),
               scalar(static_cast<uint8_t *>(nullptr), COUNT_ONLY_LIMIT));
@@ -276,9 +292,11 @@ void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEve
 class UtfVector : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (kestrum::utf::UseVectorShuffles(GetParam()) != GetParam()) GTEST_SKIP() << "no byte shuffles here";
+        using kestrum::utf::VectorPath;
+        if (GetParam() && kestrum::utf::MachineVectorPath() != VectorPath::SHUFFLED)
+            GTEST_SKIP() << "no byte shuffles here";
+        tested_path = GetParam() ? VectorPath::SHUFFLED : VectorPath::PLAIN;
     }
-    void TearDown() override { kestrum::utf::UseVectorShuffles(true); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, UtfVector, testing::Bool(), [](const testing::TestParamInfo<bool> &path) {
