@@ -7,11 +7,14 @@
 #include "ini/document.h"
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
+#include "memory/heap_block.h"
 #include "text/copy_text.h"
 
 namespace kestrum::ini {
 
 namespace {
+
+using kestrum::memory::HeapBlock;
 
 // Takes the next entry of a chain of blocks, adding a block when the current
 // one is full. Null when that block cannot be allocated; nothing changes then.
@@ -92,8 +95,10 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
 // and key line. Comment, blank and invalid lines are not recorded: the save
 // copies them with the bytes around them.
 long LoadLines(MIniDocument *document, int64_t file_size) {
+    HeapBlock window(INI_WIDE_WINDOW_SIZE);
+    if (window.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniReader reader;
-    IniReaderStart(&reader, document->source, document->buffer, file_size);
+    IniReaderStart(&reader, document->source, window.get(), file_size, INI_WIDE_WINDOW_SIZE);
     Loader loader{document, nullptr, -1};
     IniLineScan scan;
     for (;;) {

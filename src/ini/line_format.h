@@ -60,12 +60,23 @@ constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
 long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count);
 
+// The same over a buffer of capacity bytes (at least INI_BUFFER_SIZE). The
+// line limits stay those of INI_BUFFER_SIZE: a wider window only means
+// fewer, larger reads.
+long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count);
+
+// A window for readers that own a buffer of their own rather than the
+// scratch buffer of the writers: the same lines, read in fewer calls.
+constexpr int64_t INI_WIDE_WINDOW_SIZE = 65536;
+
 // The line reading loop over a stream opened for reading, in the caller's
 // frame. The current line lies at buffer + window_start and at file offset
 // line_offset.
 struct IniReader {
     MStream *stream;       // the file being read
-    char *buffer;          // INI_BUFFER_SIZE bytes, owned by the caller
+    char *buffer;          // capacity bytes, owned by the caller
+    int64_t capacity;      // INI_BUFFER_SIZE or more
     int64_t file_size;     // as measured when the stream was opened
     int64_t window_start;  // buffer offset of the current line
     int64_t window_count;  // valid bytes from window_start on
@@ -75,8 +86,9 @@ struct IniReader {
 
 constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
 
-// Reads the first window of the stream.
-void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size);
+// Reads the first window of the stream into buffer, of capacity bytes.
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size,
+                    int64_t capacity = INI_BUFFER_SIZE);
 
 // Moves past the line handed out last and classifies the next one. Returns
 // 0 with scan describing a complete line (its length clamped to the file),

@@ -81,11 +81,11 @@ long ReadSingle(const char *path, MIniItem *item) {
     int64_t size = MStreamGetSize(source.get());
     if (size < 0) return INI_ERR_READ;
     if (size == 0) return INI_ERR_NOT_FOUND;
-    HeapBlock buffer(INI_BUFFER_SIZE);
+    HeapBlock buffer(INI_WIDE_WINDOW_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
 
     IniReader reader;
-    IniReaderStart(&reader, source.get(), buffer.get(), size);
+    IniReaderStart(&reader, source.get(), buffer.get(), size, INI_WIDE_WINDOW_SIZE);
     IniLineScan scan;
     if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
     return StoreValue(CurrentLine(reader), scan, work);
