@@ -8,7 +8,6 @@
 #include "ini/document.h"
 #include "ini/item.h"
 #include "ini/line_format.h"
-#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
@@ -33,14 +32,11 @@ long SectionForWrite(MIniDocument *document, const char *name, int64_t *number) 
     if (*number >= 0) return 0;
     const int64_t length = MSCsLen(name);
     if (length > INI_SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    char *copy = CopyText(name, length);
+    char *copy = IniArenaCopy(&document->arena, name, length);
     if (copy == nullptr) return INI_ERR_NO_MEMORY;
     IniSection *last = IniIndexLastSection(&document->index);
     IniSection *section = IniAppendSection(document, &last, copy, 0, 0);
-    if (section == nullptr) {
-        MMemFree(nullptr, copy);
-        return INI_ERR_NO_MEMORY;
-    }
+    if (section == nullptr) return INI_ERR_NO_MEMORY;
     section->state = ENTRY_ADDED;
     *number = IniIndexAddSection(&document->index, section);
     return 0;
@@ -54,35 +50,41 @@ IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
     if (key != nullptr) return key;
     IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
-    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), nullptr, nullptr,
-                        ENTRY_ADDED, following != nullptr ? following->start : 0,
-                        following != nullptr ? following->end : 0);
+    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), ENTRY_ADDED,
+                        following != nullptr ? following->start : 0, following != nullptr ? following->end : 0);
 }
 
-// Stores value into the key, reusing its allocation when the value fits.
-// The stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY
-// with the key unchanged.
-long StoreValue(IniKey *key, const char *name, const char *value) {
-    const int64_t length = MSCsLen(value);
-    if (key->text == nullptr) {
-        const int64_t name_length = MSCsLen(name);
-        key->text = IniNewKeyText(name, name_length, value, length);
-        if (key->text == nullptr) return INI_ERR_NO_MEMORY;
-        key->value = key->text + name_length + 1;
-        return 0;
+// Gives the key a text of its own in a new heap block, freeing the one it
+// replaces if that was its own too (one in the arena stays there).
+long MoveToOwnText(MIniDocument *document, IniKey *key, const char *name, int64_t name_length,
+                   const char *value, int64_t value_length) {
+    char *text = IniNewKeyText(name, name_length, value, value_length);
+    if (text == nullptr) return INI_ERR_NO_MEMORY;
+    if (key->own_text) {
+        MMemFree(nullptr, key->text);
+        --document->own_texts;
     }
-    if (length > MSCsLen(key->value)) {
+    IniSetKeyText(key, text, name_length, true);
+    ++document->own_texts;
+    return 0;
+}
+
+// Stores value into the key, reusing its text when the value fits. The
+// stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY with
+// the key unchanged.
+long StoreValue(MIniDocument *document, IniKey *key, const char *name, const char *value) {
+    const int64_t length = MSCsLen(value);
+    if (key->text == nullptr) return MoveToOwnText(document, key, name, MSCsLen(name), value, length);
+    if (length > MSCsLen(key->value())) {
         // A loaded name may hold NUL bytes. The lookups see it only up to
         // the first one and the new text keeps only that much, so the value
         // now starts just after that NUL, not at its old offset.
-        const int64_t name_length = MSCsLen(key->text);
-        char *text = IniNewKeyText(key->text, name_length, value, length);
-        if (text == nullptr) return INI_ERR_NO_MEMORY;
-        key->value = text + name_length + 1;
-        MMemFree(nullptr, key->text);
-        key->text = text;
+        if (const long status = MoveToOwnText(document, key, key->text, key->name_length, value, length);
+            status != 0) {
+            return status;
+        }
     } else {
-        MMemCpy(key->value, value, length + 1);
+        MMemCpy(key->value(), value, length + 1);
     }
     if (key->state == ENTRY_LOADED || key->state == ENTRY_REMOVED) key->state = ENTRY_MODIFIED;
     if (key->state == ENTRY_ADDED_REMOVED) key->state = ENTRY_ADDED;
@@ -113,12 +115,12 @@ long Read(const MIniDocument *document, MIniItem *work) {
     const IniKey *key = IniIndexLiveKey(&document->index, work->section, work->key);
     if (key == nullptr) return INI_ERR_NOT_FOUND;
     if (work->type == INI_ITEM_STRING) {
-        const int64_t length = MSCsLen(key->value);
-        if (const long status = IniStoreString(work, key->value, length); status != 0) return status;
+        const int64_t length = MSCsLen(key->value());
+        if (const long status = IniStoreString(work, key->value(), length); status != 0) return status;
         work->size = static_cast<uint32_t>(length);
         return 0;
     }
-    IniTextToInteger(key->value, work);
+    IniTextToInteger(key->value(), work);
     return 0;
 }
 
@@ -161,7 +163,7 @@ long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
         value = document->buffer;
     }
     if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    if (const long status = StoreValue(key, work->key, value); status != 0) return status;
+    if (const long status = StoreValue(document, key, work->key, value); status != 0) return status;
     if (unfiled) IniIndexAddKey(&document->index, number, key);
     document->dirty = true;
     return 0;

@@ -256,7 +256,7 @@ TEST_F(IndexDifferential, LoadThatRunsOutOfMemoryReleasesEverything) {
                                                      MIniEndS(document);
                                                      document = nullptr;
                                                  });
-    EXPECT_GT(points, 200);  // names and texts, blocks, and the index's own tables
+    EXPECT_GT(points, 12);  // chunks of names and texts, blocks, and the index's own tables
     EXPECT_EQ(LiveAllocations(), baseline);
 }
 
@@ -314,7 +314,8 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
     }
     for (int k = 0; k < kKeys; ++k) {
         const int length = snprintf(key_texts[k], sizeof key_texts[k], "K%d", k % 9);
-        keys[k] = IniKey{key_texts[k], key_texts[k] + length + 1, 0, 0, ENTRY_LOADED, nullptr};
+        keys[k] = IniKey{};
+        IniSetKeyText(&keys[k], key_texts[k], length, false);
     }
     auto section_of = [&](int k) { return k < 96 ? k % 24 : k % kSections; };
 
