@@ -434,17 +434,25 @@ IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, IniName nam
       name_(name),
       name_hash_(IniNameHash(name)),
       section_(static_cast<uint32_t>(section)),
-      hash_(AddedKeyHash(section_, name_hash_)),
+      hash_(0),
       loaded_(index->sections[section].table_size > 0),
-      slot_(loaded_ ? HomeSlot(static_cast<uint32_t>(name_hash_), index->sections[section].table_size)
-                    : HomeSlot(hash_, index->key_slot_count)),
-      further_(-1) {}
+      slot_(loaded_ ? HomeSlot(static_cast<uint32_t>(name_hash_), index->sections[section].table_size) : -1),
+      further_(-1) {
+    if (!loaded_) StartAdded();
+}
+
+// The table of added keys is looked at only once the loaded ones are
+// done, which a read that finds its key never gets to.
+void IniKeyMatches::StartAdded() {
+    loaded_ = false;
+    hash_ = AddedKeyHash(section_, name_hash_);
+    slot_ = HomeSlot(hash_, index_->key_slot_count);
+}
 
 IniKey *IniKeyMatches::Next() {
     if (loaded_) {
         if (IniKey *key = NextLoaded(); key != nullptr) return key;
-        loaded_ = false;
-        slot_ = HomeSlot(hash_, index_->key_slot_count);
+        StartAdded();
     }
     return NextAdded();
 }

@@ -144,6 +144,7 @@ public:
     IniKey *Next();
 
 private:
+    void StartAdded();
     IniKey *NextLoaded();
     IniKey *NextAdded();
 

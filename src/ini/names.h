@@ -45,27 +45,21 @@ inline uint64_t LoadWord(const char *bytes) {
     return word;
 }
 
-// The last count bytes (fewer than a word) in a word, the rest zero: in
-// pieces of four, two and one, which the compiler loads inline.
-inline uint64_t LoadTail(const char *bytes, int64_t count) {
-    uint64_t word = 0;
-    int shift = 0;
-    if ((count & 4) != 0) {
-        uint32_t four;
-        memcpy(&four, bytes, sizeof four);
-        word = four;
-        bytes += sizeof four;
-        shift = 32;
-    }
-    if ((count & 2) != 0) {
-        uint16_t two;
-        memcpy(&two, bytes, sizeof two);
-        word |= uint64_t{two} << shift;
-        bytes += sizeof two;
-        shift += 16;
-    }
-    if ((count & 1) != 0) word |= uint64_t{static_cast<unsigned char>(*bytes)} << shift;
-    return word;
+inline uint64_t LoadHalf(const char *bytes) {
+    uint32_t half;
+    memcpy(&half, bytes, sizeof half);
+    return half;
+}
+
+// All count bytes (fewer than a word) in one word, without reading past
+// them: from four bytes on as two halves that may overlap, below that as
+// the first, middle and last byte. A name's bytes land in the same places
+// whoever loads them, which is all that hashing and comparing need.
+inline uint64_t LoadShort(const char *bytes, int64_t count) {
+    if (count >= 4) return LoadHalf(bytes) | LoadHalf(bytes + count - 4) << 32;
+    if (count == 0) return 0;
+    const auto byte = [&](int64_t at) { return uint64_t{static_cast<unsigned char>(bytes[at])}; };
+    return byte(0) | byte(count / 2) << 8 | byte(count - 1) << 16;
 }
 
 // The 64-bit finalizer of MurmurHash3: every input bit reaches every
@@ -78,18 +72,24 @@ inline uint64_t Mix(uint64_t hash) {
     return hash ^ (hash >> 33);
 }
 
+// Whether two words hold the same bytes but for ASCII letter case; most
+// names match as they are spelt, which needs no folding.
+inline bool SameFolded(uint64_t first, uint64_t second) {
+    return first == second || FoldWord(first) == FoldWord(second);
+}
+
 }  // namespace names_detail
 
 // Whether two names of length bytes each are equal but for ASCII letter
-// case.
+// case. A name of a word or more ends with a word that overlaps the one
+// before it.
 inline bool IniFoldedEqual(const char *first, const char *second, int64_t length) {
     using namespace names_detail;
-    int64_t at = 0;
-    for (; at + WORD <= length; at += WORD) {
-        if (FoldWord(LoadWord(first + at)) != FoldWord(LoadWord(second + at))) return false;
+    if (length < WORD) return SameFolded(LoadShort(first, length), LoadShort(second, length));
+    for (int64_t at = 0; at + WORD < length; at += WORD) {
+        if (!SameFolded(LoadWord(first + at), LoadWord(second + at))) return false;
     }
-    return at == length ||
-           FoldWord(LoadTail(first + at, length - at)) == FoldWord(LoadTail(second + at, length - at));
+    return SameFolded(LoadWord(first + length - WORD), LoadWord(second + length - WORD));
 }
 
 inline bool IniSameName(const char *stored, int64_t stored_length, IniName name) {
@@ -97,16 +97,18 @@ inline bool IniSameName(const char *stored, int64_t stored_length, IniName name)
 }
 
 // A hash of the name with its letters folded, so that names that match
-// hash alike: 64 bits, well mixed.
+// hash alike: 64 bits, well mixed. The words are those IniFoldedEqual
+// compares.
 inline uint64_t IniNameHash(IniName name) {
     using namespace names_detail;
     // 2^64 divided by the golden ratio, made odd.
     constexpr uint64_t STEP = 0x9e3779b97f4a7c15u;
     uint64_t hash = static_cast<uint64_t>(name.length) * STEP;
-    int64_t at = 0;
-    for (; at + WORD <= name.length; at += WORD) hash = (hash ^ FoldWord(LoadWord(name.bytes + at))) * STEP;
-    if (at < name.length) hash = (hash ^ FoldWord(LoadTail(name.bytes + at, name.length - at))) * STEP;
-    return Mix(hash);
+    if (name.length < WORD) return Mix((hash ^ FoldWord(LoadShort(name.bytes, name.length))) * STEP);
+    for (int64_t at = 0; at + WORD < name.length; at += WORD) {
+        hash = (hash ^ FoldWord(LoadWord(name.bytes + at))) * STEP;
+    }
+    return Mix((hash ^ FoldWord(LoadWord(name.bytes + name.length - WORD))) * STEP);
 }
 
 }  // namespace kestrum::ini
