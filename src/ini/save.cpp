@@ -108,6 +108,7 @@ long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
 // Writes the document's changes into its file under the exclusive lock.
 long SaveToFile(MIniDocument *document) {
     const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
+    if (length < 0) return INI_ERR_FILE;  // never: the load made the name so
     HeapBlock path(length + 1);
     if (path.get() == nullptr) return INI_ERR_NO_MEMORY;
     MMemCpy(path.get(), document->temp_path, length);
