@@ -101,9 +101,11 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan);
 
 // Copies count bytes from source to target (adding CR LF when the copy does
 // not end with it), then writes "key=value\r\n" unless key is null.
-// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG. A
+// caller with a larger buffer gives its capacity: the copy then takes
+// pieces of that size, and the limit of a key line stays the same.
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count);
+                        MStream *target, int64_t count, int64_t capacity = INI_BUFFER_SIZE);
 
 // Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
 long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
@@ -116,7 +118,7 @@ constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
 // Copies the rest of source to target, adding CR LF when it does not end
 // with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
 // before the source's size.
-long IniCopyRemainder(char *buffer, MStream *source, MStream *target);
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target, int64_t capacity = INI_BUFFER_SIZE);
 
 }  // namespace kestrum::ini
 

@@ -19,9 +19,13 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
+// The scratch buffer of the pass: the file is copied in pieces this large.
+constexpr int64_t COPY_BUFFER_SIZE = INI_WIDE_WINDOW_SIZE;
+
 // What the pass keeps while it runs.
 struct Save {
     MIniDocument *document;
+    char *buffer;        // COPY_BUFFER_SIZE bytes of scratch for the writers
     MStream *target;     // the temporary file
     long status;         // 0, or the first code a step reported; nothing runs after one
     int64_t consumed;    // file offset up to which bytes were copied or skipped
@@ -35,9 +39,8 @@ void Note(Save *save, long status) {
 // Copies the file from consumed up to offset and writes the key line, if any.
 void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
     if (save->status != 0) return;
-    const MIniDocument *document = save->document;
-    Note(save, IniCopyAndWriteKey(document->buffer, key, value, document->source, save->target,
-                                  offset - save->consumed));
+    Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->document->source, save->target,
+                                  offset - save->consumed, COPY_BUFFER_SIZE));
 }
 
 // Passes over a line of the file without copying it.
@@ -52,8 +55,7 @@ void Skip(Save *save, int64_t start, int64_t end) {
 void CopyTail(Save *save) {
     if (save->status != 0 || !save->tail_pending) return;
     save->tail_pending = false;
-    const MIniDocument *document = save->document;
-    Note(save, IniCopyRemainder(document->buffer, document->source, save->target));
+    Note(save, IniCopyRemainder(save->buffer, save->document->source, save->target, COPY_BUFFER_SIZE));
 }
 
 void SaveKey(Save *save, const IniKey *key) {
@@ -69,7 +71,7 @@ void SaveKey(Save *save, const IniKey *key) {
 void SaveSection(Save *save, const IniSection *section) {
     if (section->end == 0 && section->state == ENTRY_ADDED) {
         CopyTail(save);
-        if (save->status == 0) Note(save, IniWriteSectionHeader(save->document->buffer, section->name, save->target));
+        if (save->status == 0) Note(save, IniWriteSectionHeader(save->buffer, section->name, save->target));
     }
     if (section->state == ENTRY_REMOVED) {
         CopyTo(save, section->start, nullptr, nullptr);
@@ -82,8 +84,10 @@ void SaveSection(Save *save, const IniSection *section) {
 // Writes the new text of the document, the context, into target.
 long WriteNewText(void *context, MStream *target) {
     auto *document = static_cast<MIniDocument *>(context);
+    HeapBlock buffer(COPY_BUFFER_SIZE);
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
-    Save save{document, target, 0, 0, true};
+    Save save{document, buffer.get(), target, 0, 0, true};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
         SaveSection(&save, section);
