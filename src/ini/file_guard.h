@@ -100,7 +100,12 @@ public:
     // (the temporary file cannot be created) or INI_ERR_WRITE (it cannot be
     // written, synced or copied back). When the copy back has started and
     // fails the temporary file stays, complete, for the next call to finish.
-    long Replace(long (*write)(void *context, MStream *target), void *context);
+    // Where write leaves, in *unchanged, how many leading bytes of the new
+    // text it copied from this file as they are, the copy back starts after
+    // them (the temporary file still holds the whole text, for a copy back
+    // that a crash interrupts).
+    long Replace(long (*write)(void *context, MStream *target), void *context,
+                 const int64_t *unchanged = nullptr);
 
 private:
     long OpenOnce(IniAccess access, bool *retry);

@@ -30,10 +30,19 @@ struct Save {
     long status;         // 0, or the first code a step reported; nothing runs after one
     int64_t consumed;    // file offset up to which bytes were copied or skipped
     bool tail_pending;   // the rest of the file has not been copied yet
+    int64_t unchanged;   // leading bytes of the new text that are the file's as they
+                         // stand, or -1 while everything so far was copied
 };
 
 void Note(Save *save, long status) {
     if (save->status == 0) save->status = status;
+}
+
+// Up to the end of the first stretch copied before anything else is
+// written or skipped, the new text is the file's: the copy back need not
+// write those bytes again.
+void NoteDeparture(Save *save, int64_t offset) {
+    if (save->unchanged < 0) save->unchanged = offset;
 }
 
 // Copies the file from consumed up to offset and writes the key line, if any.
@@ -41,6 +50,7 @@ void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
     if (save->status != 0) return;
     Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->document->source, save->target,
                                   offset - save->consumed, COPY_BUFFER_SIZE));
+    NoteDeparture(save, offset > save->consumed ? offset : save->consumed);
 }
 
 // Passes over a line of the file without copying it.
@@ -56,6 +66,7 @@ void CopyTail(Save *save) {
     if (save->status != 0 || !save->tail_pending) return;
     save->tail_pending = false;
     Note(save, IniCopyRemainder(save->buffer, save->document->source, save->target, COPY_BUFFER_SIZE));
+    if (save->status == 0) NoteDeparture(save, MStreamTell(save->document->source));
 }
 
 void SaveKey(Save *save, const IniKey *key) {
@@ -81,18 +92,34 @@ void SaveSection(Save *save, const IniSection *section) {
         SaveKey(save, key);
 }
 
-// Writes the new text of the document, the context, into target.
+// A document to write, and where the pass leaves how many leading bytes of
+// the new text are the file's (IniLockedFile::Replace).
+struct SaveRequest {
+    MIniDocument *document;
+    int64_t unchanged;
+};
+
+// Writes the new text of the request's document into target.
 long WriteNewText(void *context, MStream *target) {
-    auto *document = static_cast<MIniDocument *>(context);
+    auto *request = static_cast<SaveRequest *>(context);
+    MIniDocument *document = request->document;
     HeapBlock buffer(COPY_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
-    Save save{document, buffer.get(), target, 0, 0, true};
+    Save save{document, buffer.get(), target, 0, 0, true, -1};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
         SaveSection(&save, section);
     CopyTail(&save);
+    request->unchanged = save.unchanged;
     return save.status;
+}
+
+// Puts the document's new text in place of the file's, which the document
+// was read from.
+long ReplaceText(MIniDocument *document, IniLockedFile *file) {
+    SaveRequest request{document, 0};
+    return file->Replace(WriteNewText, &request, &request.unchanged);
 }
 
 // The file changed after the load: its text now, with the document's
@@ -104,7 +131,7 @@ long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
     MIniDocument *current = nullptr;
     if (const long status = IniLoadSource(source, &current); status != 0) return status;
     long status = IniReplayChanges(document, current);
-    if (status == 0 && current->dirty) status = file->Replace(WriteNewText, current);
+    if (status == 0 && current->dirty) status = ReplaceText(current, file);
     IniReleaseDocument(current);
     return status;
 }
@@ -123,7 +150,7 @@ long SaveToFile(MIniDocument *document) {
     }
     bool unchanged = false;
     if (const long status = file.CheckStamp(document->stamp, &unchanged); status != 0) return status;
-    return unchanged ? file.Replace(WriteNewText, document) : SaveOverChangedFile(document, &file);
+    return unchanged ? ReplaceText(document, &file) : SaveOverChangedFile(document, &file);
 }
 
 // Saves the changes and closes the file. MIniEndS returns nothing, so a

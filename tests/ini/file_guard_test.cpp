@@ -276,4 +276,40 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
     }
 }
 
+// The copy back leaves the bytes the writer says are the file's own: a
+// false claim shows in the result, which keeps the file's bytes there. The
+// text after them lands whether it grows or shrinks the file.
+TEST_F(IniFileGuard, CopyBackStartsAfterTheUnchangedBytes) {
+    struct Probe {
+        std::string text;
+        int64_t claimed;
+    };
+    auto write = [](void *context, MStream *target) -> long {
+        const auto *p = static_cast<const Probe *>(context);
+        const auto size = static_cast<int64_t>(p->text.size());
+        return MStreamWrite(target, p->text.data(), size) == size ? 0 : kestrum::ini::INI_ERR_WRITE;
+    };
+    const struct {
+        const char *label;
+        std::string text;
+        int64_t claimed;
+        std::string result;
+    } cases[] = {
+        {"shorter", "[a]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
+        {"longer", "[a]\r\nk=1\r\nj=a longer line\r\n", 12, "[a]\r\nk=1\r\nj=a longer line\r\n"},
+        {"a false claim", "[b]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
+        {"a claim past the file", "[b]\r\nk=1\r\nj=2\r\n", 99, "[a]\r\nk=1\r\nj=2\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(path_, "[a]\r\nk=1\r\nj=2\r\n");
+        Probe probe{c.text, c.claimed};
+        IniLockedFile file;
+        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::WRITE), 0);
+        EXPECT_EQ(file.Replace(write, &probe, &probe.claimed), 0);
+        EXPECT_EQ(ReadFile(path_), c.result);
+        EXPECT_FALSE(FileExists(temp_));
+    }
+}
+
 }  // namespace
