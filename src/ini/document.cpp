@@ -97,11 +97,11 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
 // Runs the reading loop over the opened source and records every section
 // and key line. Comment, blank and invalid lines are not recorded: the save
 // copies them with the bytes around them.
-long LoadLines(MIniDocument *document, int64_t file_size) {
+long LoadLines(MIniDocument *document, int64_t file_size, IniTextHash *hash) {
     HeapBlock window(INI_WIDE_WINDOW_SIZE);
     if (window.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniReader reader;
-    IniReaderStart(&reader, document->source, window.get(), file_size, INI_WIDE_WINDOW_SIZE);
+    IniReaderStart(&reader, document->source, window.get(), file_size, INI_WIDE_WINDOW_SIZE, hash);
     Loader loader{document, nullptr, -1};
     IniLineScan scan;
     for (;;) {
@@ -139,16 +139,18 @@ MIniDocument *NewDocument() {
     return document;
 }
 
-// Loads the lines of the document's source into its entries.
-long LoadText(MIniDocument *document) {
+// Loads the lines of the document's source into its entries; the text
+// read goes to hash too, unless it is null.
+long LoadText(MIniDocument *document, IniTextHash *hash) {
     const int64_t file_size = MStreamGetSize(document->source);
     if (file_size < 0) return INI_ERR_READ;
-    return file_size == 0 ? 0 : LoadLines(document, file_size);
+    return file_size == 0 ? 0 : LoadLines(document, file_size, hash);
 }
 
 // Reads the file under a shared lock, so that no other caller's change is
 // half in it, and takes its stamp, by which the save tells whether it
-// changed since. A missing file is created empty, and stays.
+// changed since: the text is hashed as it is read, not read again. A
+// missing file is created empty, and stays.
 long Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
@@ -162,8 +164,9 @@ long Load(MIniDocument *document, const char *path) {
     file.Keep();
     document->source = file.OpenSource();
     if (document->source == nullptr) return INI_ERR_READ;
-    if (const long status = file.TakeStamp(&document->stamp); status != 0) return status;
-    return LoadText(document);
+    IniTextHash hash;
+    if (const long status = LoadText(document, &hash); status != 0) return status;
+    return file.TakeStamp(&document->stamp, hash.Finish());
 }
 
 }  // namespace
@@ -236,7 +239,7 @@ long IniLoadSource(MStream *source, MIniDocument **loaded) {
     }
     document->source = source;
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document);
+    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document, nullptr);
     if (status != 0) {
         IniReleaseDocument(document);
         return status;

@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include "ini/file_guard.h"
+
 namespace kestrum::ini {
 
 namespace {
@@ -149,7 +151,7 @@ int64_t IniFirstCharacter(const char *text, int64_t length) {
 }
 
 long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
-                     int64_t file_size, int64_t *window_start, int64_t *window_count) {
+                     int64_t file_size, int64_t *window_start, int64_t *window_count, IniTextHash *hash) {
     // No line end in this many bytes: no line the loop accepts is as long.
     if (pending >= INI_CRLF_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
     if (line_offset + pending >= file_size) {
@@ -170,7 +172,9 @@ long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pe
         // line's clamped length would not account for.
         int64_t room = capacity - pending;
         int64_t left = file_size - line_offset - pending;
-        *window_count = pending + MStreamRead(stream, buffer + pending, left < room ? left : room);
+        const int64_t read = MStreamRead(stream, buffer + pending, left < room ? left : room);
+        if (hash != nullptr && read > 0) hash->Add(buffer + pending, read);
+        *window_count = pending + read;
     }
     return 0;
 }
@@ -178,10 +182,11 @@ long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pe
 long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count) {
     return IniRefillWindow(stream, buffer, INI_BUFFER_SIZE, pending, line_offset, file_size, window_start,
-                           window_count);
+                           window_count, nullptr);
 }
 
-void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size, int64_t capacity) {
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size, int64_t capacity,
+                    IniTextHash *hash) {
     reader->stream = stream;
     reader->buffer = buffer;
     reader->capacity = capacity;
@@ -189,8 +194,10 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
     reader->window_start = 0;
     reader->line_offset = 0;
     reader->last_length = -1;
+    reader->hash = hash;
     int64_t first = file_size < capacity ? file_size : capacity;
     reader->window_count = first > 0 ? MStreamRead(stream, buffer, first) : 0;
+    if (hash != nullptr && reader->window_count > 0) hash->Add(buffer, reader->window_count);
 }
 
 long IniReaderNext(IniReader *reader, IniLineScan *scan) {
@@ -213,9 +220,9 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan) {
             return 0;
         }
         int64_t before = reader->window_count;
-        const long status =
-            IniRefillWindow(reader->stream, reader->buffer, reader->capacity, scan->length, reader->line_offset,
-                            reader->file_size, &reader->window_start, &reader->window_count);
+        const long status = IniRefillWindow(reader->stream, reader->buffer, reader->capacity, scan->length,
+                                            reader->line_offset, reader->file_size, &reader->window_start,
+                                            &reader->window_count, reader->hash);
         if (status != 0) return status;
         // No new bytes: the file ended before its measured size, and the
         // same window would be classified again for ever.

@@ -60,11 +60,14 @@ constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
 long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count);
 
+class IniTextHash;
+
 // The same over a buffer of capacity bytes (at least INI_BUFFER_SIZE). The
 // line limits stay those of INI_BUFFER_SIZE: a wider window only means
-// fewer, larger reads.
+// fewer, larger reads. The bytes read from the stream also go to hash,
+// unless it is null.
 long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
-                     int64_t file_size, int64_t *window_start, int64_t *window_count);
+                     int64_t file_size, int64_t *window_start, int64_t *window_count, IniTextHash *hash);
 
 // A window for readers that own a buffer of their own rather than the
 // scratch buffer of the writers: the same lines, read in fewer calls.
@@ -82,13 +85,15 @@ struct IniReader {
     int64_t window_count;  // valid bytes from window_start on
     int64_t line_offset;   // file offset of the current line
     int64_t last_length;   // length of the line handed out last; -1 before the first
+    IniTextHash *hash;     // takes every byte read from the file, or null
 };
 
 constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
 
-// Reads the first window of the stream into buffer, of capacity bytes.
+// Reads the first window of the stream into buffer, of capacity bytes. A
+// reader that reads the whole file can hash its text on the way (hash).
 void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size,
-                    int64_t capacity = INI_BUFFER_SIZE);
+                    int64_t capacity = INI_BUFFER_SIZE, IniTextHash *hash = nullptr);
 
 // Moves past the line handed out last and classifies the next one. Returns
 // 0 with scan describing a complete line (its length clamped to the file),
