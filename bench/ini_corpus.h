@@ -18,10 +18,16 @@
 
 namespace kestrum_bench {
 
+// How the generated file is written. PLAIN: headers and "key=value" lines
+// only. COMMENTED: the same keys as people write them, a comment and a
+// blank line before each section, a comment before every tenth key and
+// spaces around each "=". Comments start with "#", which every peer reads.
+enum class CorpusStyle { PLAIN, COMMENTED };
+
 // A generated file and its names, in a temporary directory removed at exit.
 class Corpus {
 public:
-    Corpus(int keys, int keys_per_section) {
+    Corpus(int keys, int keys_per_section, CorpusStyle style = CorpusStyle::PLAIN) : style_(style) {
         char name[32];
         for (int s = 0; s < keys / keys_per_section; ++s) {
             snprintf(name, sizeof(name), "Section%05d", s);
@@ -46,10 +52,14 @@ public:
     void Write() const {
         FILE *file = fopen(path_.c_str(), "wb");
         if (file == nullptr) abort();
+        const bool commented = style_ == CorpusStyle::COMMENTED;
         for (size_t s = 0; s < sections_.size(); ++s) {
+            if (commented) fprintf(file, "\r\n# The settings of part %zu, as the installer left them\r\n", s);
             fprintf(file, "[%s]\r\n", sections_[s].c_str());
-            for (size_t k = 0; k < keys_.size(); ++k)
-                fprintf(file, "%s=value %zu/%zu\r\n", keys_[k].c_str(), s, k);
+            for (size_t k = 0; k < keys_.size(); ++k) {
+                if (commented && k % 10 == 0) fprintf(file, "# keys %zu to %zu\r\n", k, k + 9);
+                fprintf(file, commented ? "%s = value %zu/%zu\r\n" : "%s=value %zu/%zu\r\n", keys_[k].c_str(), s, k);
+            }
         }
         if (fclose(file) != 0) abort();
     }
@@ -76,6 +86,7 @@ public:
     }
 
 private:
+    CorpusStyle style_;
     std::vector<std::string> sections_;
     std::vector<std::string> keys_;
     std::string dir_;
@@ -103,22 +114,42 @@ inline long PeakKiB() {
 }
 
 // Peak memory is not a Google Benchmark figure: round_trip() runs once in a
-// child process of its own, which prints how far its peak resident size
-// rose above what it started with.
+// child process of its own, which reports how far its peak resident size
+// rose above what it started with. Returns that rise in KiB, or -1 when the
+// round trip failed.
 template <typename RoundTrip>
-void PrintPeakRise(const char *name, RoundTrip round_trip) {
+long PeakRise(RoundTrip round_trip) {
     fflush(stdout);
+    int report[2];
+    if (pipe(report) != 0) abort();
     const pid_t child = fork();
     if (child < 0) abort();
     if (child == 0) {
+        close(report[0]);
         const long before = PeakKiB();
-        const bool ok = round_trip();
-        printf("%-22s %s peak rise %7ld KiB\n", name, ok ? "ok    " : "FAILED", PeakKiB() - before);
-        fflush(stdout);
-        _exit(ok ? 0 : 1);
+        const long rise = round_trip() ? PeakKiB() - before : -1;
+        const bool sent = write(report[1], &rise, sizeof rise) == static_cast<ssize_t>(sizeof rise);
+        _exit(sent ? 0 : 1);
     }
+    close(report[1]);
+    long rise = -1;
+    if (read(report[0], &rise, sizeof rise) != static_cast<ssize_t>(sizeof rise)) rise = -1;
+    close(report[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    return rise;
+}
+
+// Runs round_trip() as PeakRise does and prints its rise.
+template <typename RoundTrip>
+void PrintPeakRise(const char *name, RoundTrip round_trip) {
+    const long rise = PeakRise(round_trip);
+    if (rise < 0) {
+        printf("%-22s FAILED\n", name);
+    } else {
+        printf("%-22s ok     peak rise %7ld KiB\n", name, rise);
+    }
+    fflush(stdout);
 }
 
 }  // namespace kestrum_bench

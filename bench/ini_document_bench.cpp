@@ -1,18 +1,21 @@
-// INI documents against three peers in one run, on a generated file of
-// 100,000 keys in 1,000 sections (about 2 MiB): load it, read every key
-// once, change one key and save. inih only parses (it keeps nothing, so it
-// is the floor of reading the file); SimpleIni and GLib's GKeyFile load,
-// look up, set and save to the file as kestrum does.
+// INI documents against three peers in one run, on generated files of
+// 100,000 keys in 1,000 sections (about 2 MiB): load, read every key once,
+// change one key and save. inih only parses (it keeps nothing, so it is
+// the floor of reading the file); SimpleIni and GLib's GKeyFile load, look
+// up, set and save to the file as kestrum does.
 //
-// Kestrum's lookups are linear walks, so more benchmarks time its parts
-// alone: the load, the load with one change and the save, and the read of
-// every key at 10,000 and 100,000 keys (100 keys per section), to show how
-// that part grows.
+// Each round trip runs on two files with the same keys (range(0)): the
+// plain one of headers and "key=value" lines (0), and one written as people
+// write such files, with comments, blank lines and spaces around "=" (1).
+//
+// More benchmarks time kestrum's parts alone: the load, the load with one
+// change and the save, and the read of every key at 10,000 and 100,000
+// keys (100 keys per section), to show how that part grows.
 //
 // Peak memory is not a Google Benchmark figure: `ini_document_bench --peak`
 // runs each round trip once in a child process of its own and prints how
 // far the child's peak resident size (getrusage, ru_maxrss) rose above what
-// it started with.
+// it started with, and kestrum's rise against GKeyFile's.
 #include <benchmark/benchmark.h>
 #include <kestrum.h>
 #include <stdio.h>
@@ -51,10 +54,19 @@ constexpr char kChanged[] = "changed";
 
 using kestrum_bench::Corpus;
 
-const Corpus &CorpusOf(int keys) {
+using kestrum_bench::CorpusStyle;
+
+const Corpus &CorpusOf(int keys, CorpusStyle style = CorpusStyle::PLAIN) {
     static Corpus small(kFullKeys / 10, kKeysPerSection);
     static Corpus full(kFullKeys, kKeysPerSection);
-    return keys == kFullKeys ? full : small;
+    static Corpus commented(kFullKeys, kKeysPerSection, CorpusStyle::COMMENTED);
+    if (keys != kFullKeys) return small;
+    return style == CorpusStyle::COMMENTED ? commented : full;
+}
+
+// range(0) of a round trip: which file.
+CorpusStyle StyleOf(const benchmark::State &state) {
+    return state.range(0) == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED;
 }
 
 bool KestrumReadAll(MIniDocument *document, const Corpus &corpus, int64_t *bytes) {
@@ -129,7 +141,7 @@ bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
 using RoundTrip = bool (*)(const Corpus &, const char *);
 
 void Run(benchmark::State &state, RoundTrip round_trip) {
-    const Corpus &corpus = CorpusOf(kFullKeys);
+    const Corpus &corpus = CorpusOf(kFullKeys, StyleOf(state));
     const char *path = corpus.Fresh();
     for (auto _ : state) {
         if (!round_trip(corpus, path)) {
@@ -141,26 +153,26 @@ void Run(benchmark::State &state, RoundTrip round_trip) {
 }
 
 void BM_KestrumRoundTrip(benchmark::State &state) { Run(state, KestrumRoundTrip); }
-BENCHMARK(BM_KestrumRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #if KESTRUM_BENCH_HAVE_INIH
 void BM_InihParse(benchmark::State &state) { Run(state, InihParse); }
-BENCHMARK(BM_InihParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 #if KESTRUM_BENCH_HAVE_SIMPLEINI_H
 void BM_SimpleIniRoundTrip(benchmark::State &state) { Run(state, SimpleIniRoundTrip); }
-BENCHMARK(BM_SimpleIniRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimpleIniRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
 void BM_GKeyFileRoundTrip(benchmark::State &state) { Run(state, KeyFileRoundTrip); }
-BENCHMARK(BM_GKeyFileRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GKeyFileRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 #endif
 
 // Load and release, without edits: the file is read and nothing written.
 void BM_KestrumLoad(benchmark::State &state) {
-    const Corpus &corpus = CorpusOf(kFullKeys);
+    const Corpus &corpus = CorpusOf(kFullKeys, StyleOf(state));
     const char *path = corpus.Fresh();
     for (auto _ : state) {
         MIniDocument *document = MIniStartS(path);
@@ -172,7 +184,7 @@ void BM_KestrumLoad(benchmark::State &state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
 }
-BENCHMARK(BM_KestrumLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The round trip without the reads: what the one pass of the save costs.
 bool KestrumChangeOne(const Corpus &corpus, const char *path) {
@@ -185,7 +197,7 @@ bool KestrumChangeOne(const Corpus &corpus, const char *path) {
 }
 
 void BM_KestrumLoadChangeSave(benchmark::State &state) { Run(state, KestrumChangeOne); }
-BENCHMARK(BM_KestrumLoadChangeSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumLoadChangeSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // range(0): keys in the file. Reads every key of a document loaded once.
 void BM_KestrumReadEveryKey(benchmark::State &state) {
@@ -208,24 +220,48 @@ BENCHMARK(BM_KestrumReadEveryKey)->Arg(kFullKeys / 10)->Arg(kFullKeys)->Unit(ben
 // Peak memory
 // ---------------------------------------------------------------------------
 
-// Runs one round trip in a child; the child prints its peak's rise.
-void MeasurePeak(const char *name, RoundTrip round_trip) {
-    const Corpus &corpus = CorpusOf(kFullKeys);
+// Runs one round trip in a child and returns its peak's rise in KiB.
+long MeasurePeak(CorpusStyle style, RoundTrip round_trip) {
+    const Corpus &corpus = CorpusOf(kFullKeys, style);
     const char *path = corpus.Fresh();
-    kestrum_bench::PrintPeakRise(name, [&] { return round_trip(corpus, path); });
+    return kestrum_bench::PeakRise([&] { return round_trip(corpus, path); });
 }
 
 void MeasurePeaks() {
-    MeasurePeak("kestrum round trip", KestrumRoundTrip);
+    const struct {
+        const char *name;
+        RoundTrip round_trip;
+    } libraries[] = {
+        {"kestrum round trip", KestrumRoundTrip},
 #if KESTRUM_BENCH_HAVE_INIH
-    MeasurePeak("inih parse", InihParse);
+        {"inih parse", InihParse},
 #endif
 #if KESTRUM_BENCH_HAVE_SIMPLEINI_H
-    MeasurePeak("SimpleIni round trip", SimpleIniRoundTrip);
+        {"SimpleIni round trip", SimpleIniRoundTrip},
 #endif
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
-    MeasurePeak("GKeyFile round trip", KeyFileRoundTrip);
+        {"GKeyFile round trip", KeyFileRoundTrip},
 #endif
+    };
+    printf("peak resident size's rise during one round trip of 100,000 keys, KiB\n");
+    printf("%-22s %10s %10s\n", "", "plain", "commented");
+    long kestrum[2] = {-1, -1};
+    long gkeyfile[2] = {-1, -1};
+    for (const auto &library : libraries) {
+        long rise[2];
+        for (int style = 0; style < 2; ++style) {
+            rise[style] = MeasurePeak(style == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED, library.round_trip);
+            if (library.round_trip == KestrumRoundTrip) kestrum[style] = rise[style];
+            if (strncmp(library.name, "GKeyFile", 8) == 0) gkeyfile[style] = rise[style];
+        }
+        printf("%-22s %10ld %10ld%s\n", library.name, rise[0], rise[1],
+               rise[0] < 0 || rise[1] < 0 ? "  (failed)" : "");
+    }
+    if (gkeyfile[0] > 0 && gkeyfile[1] > 0) {
+        printf("%-22s %10.2f %10.2f\n", "ratio, vs GKeyFile", static_cast<double>(kestrum[0]) / gkeyfile[0],
+               static_cast<double>(kestrum[1]) / gkeyfile[1]);
+    }
+    fflush(stdout);
 }
 
 }  // namespace
@@ -236,10 +272,17 @@ int main(int argc, char **argv) {
         return 0;
     }
     return kestrum_bench::RunAndCompare(argc, argv, {
-        {"round trip of 100,000 keys, vs SimpleIni", "BM_KestrumRoundTrip", "BM_SimpleIniRoundTrip", "SimpleIni",
+        {"round trip of 100,000 keys, vs SimpleIni", "BM_KestrumRoundTrip/0", "BM_SimpleIniRoundTrip/0", "SimpleIni",
          KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0},
-        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip", "BM_GKeyFileRoundTrip", "GLib",
+        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/0", "BM_GKeyFileRoundTrip/0", "GLib",
          KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"load only, vs inih's parse only", "BM_KestrumLoad", "BM_InihParse", "inih", KESTRUM_BENCH_HAVE_INIH != 0},
+        {"load only, vs inih's parse only", "BM_KestrumLoad/0", "BM_InihParse/0", "inih",
+         KESTRUM_BENCH_HAVE_INIH != 0},
+        {"commented file: round trip, vs SimpleIni", "BM_KestrumRoundTrip/1", "BM_SimpleIniRoundTrip/1", "SimpleIni",
+         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0},
+        {"commented file: round trip, vs GKeyFile", "BM_KestrumRoundTrip/1", "BM_GKeyFileRoundTrip/1", "GLib",
+         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        {"commented file: load only, vs inih's parse only", "BM_KestrumLoad/1", "BM_InihParse/1", "inih",
+         KESTRUM_BENCH_HAVE_INIH != 0},
     });
 }

@@ -2,6 +2,9 @@
 // last section of a 1 MiB file, with MIniReadSingleS and with ini_parse and
 // a handler that compares names the way kestrum does (ignoring case). Both
 // read the whole file once; throughput is file bytes per second.
+//
+// Two files (range(0)): sections of "key = value" lines (0), and the same
+// as people write such files, with comments and blank lines between (1).
 #include <benchmark/benchmark.h>
 #include <kestrum.h>
 #include <stdio.h>
@@ -27,14 +30,21 @@ constexpr char kKey[] = "target";
 constexpr char kValue[] = "found it";
 
 // Sections of short key lines (inih's lines are limited to 200 bytes), with
-// the key sought alone in a last section at the very end.
-std::string MakeFile() {
+// the key sought alone in a last section at the very end. Commented: a
+// blank line and a comment before each section, a comment before every
+// fifth key.
+std::string MakeFile(bool commented) {
     std::string text;
     char line[96];
     for (int section = 0; text.size() < kFileSize - 64; ++section) {
+        if (commented) {
+            snprintf(line, sizeof(line), "\r\n# section %d, as the installer wrote it\r\n", section);
+            text += line;
+        }
         snprintf(line, sizeof(line), "[section %d]\r\n", section);
         text += line;
         for (int key = 0; key < kKeysPerSection && text.size() < kFileSize - 64; ++key) {
+            if (commented && key % 5 == 0) text += "; the next keys\r\n";
             snprintf(line, sizeof(line), "key%d = the value of key %d in section %d\r\n", key, key, section);
             text += line;
         }
@@ -52,13 +62,13 @@ std::string MakeFile() {
 // The file, written once to a temporary directory and removed at exit.
 class BenchFile {
 public:
-    BenchFile() {
+    explicit BenchFile(bool commented) {
         char pattern[] = "/tmp/kestrum-ini-bench-XXXXXX";
         const char *dir = mkdtemp(pattern);
         if (dir == nullptr) abort();
         dir_ = dir;
         path_ = dir_ + "/big.ini";
-        text_ = MakeFile();
+        text_ = MakeFile(commented);
         FILE *file = fopen(path_.c_str(), "wb");
         if (file == nullptr || fwrite(text_.data(), 1, text_.size(), file) != text_.size() || fclose(file) != 0) {
             abort();
@@ -77,13 +87,14 @@ private:
     std::string text_;
 };
 
-const BenchFile &File() {
-    static BenchFile file;
-    return file;
+const BenchFile &File(const benchmark::State &state) {
+    static BenchFile plain(false);
+    static BenchFile commented(true);
+    return state.range(0) == 0 ? plain : commented;
 }
 
 void BM_KestrumReadSingle(benchmark::State &state) {
-    const BenchFile &file = File();
+    const BenchFile &file = File(state);
     char value[64];
     for (auto _ : state) {
         MIniItem item{kSection, kKey, value, INI_ITEM_STRING, sizeof(value)};
@@ -95,7 +106,7 @@ void BM_KestrumReadSingle(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
-BENCHMARK(BM_KestrumReadSingle);
+BENCHMARK(BM_KestrumReadSingle)->Arg(0)->Arg(1);
 
 #if KESTRUM_BENCH_HAVE_INIH
 struct Search {
@@ -113,7 +124,7 @@ int FindKey(void *user, const char *section, const char *name, const char *value
 }
 
 void BM_InihParse(benchmark::State &state) {
-    const BenchFile &file = File();
+    const BenchFile &file = File(state);
     for (auto _ : state) {
         Search search{};
         if (ini_parse(file.path(), FindKey, &search) != 0 || !search.found || strcmp(search.value, kValue) != 0) {
@@ -124,14 +135,16 @@ void BM_InihParse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
-BENCHMARK(BM_InihParse);
+BENCHMARK(BM_InihParse)->Arg(0)->Arg(1);
 #endif
 
 }  // namespace
 
 int main(int argc, char **argv) {
     return kestrum_bench::RunAndCompare(argc, argv, {
-        {"read the last key of 1 MiB, vs ini_parse", "BM_KestrumReadSingle", "BM_InihParse", "inih",
+        {"read the last key of 1 MiB, vs ini_parse", "BM_KestrumReadSingle/0", "BM_InihParse/0", "inih",
+         KESTRUM_BENCH_HAVE_INIH != 0},
+        {"commented file: read the last key, vs ini_parse", "BM_KestrumReadSingle/1", "BM_InihParse/1", "inih",
          KESTRUM_BENCH_HAVE_INIH != 0},
     });
 }

@@ -96,16 +96,17 @@ void FuzzClassifier(const std::string &text) {
     CheckScanAgainstReference(window.get(), scan, lines[0]);
 }
 
-// Runs the loop over a memory stream of text, told that the file has
-// file_size bytes; returns the loop's last code and checks every line.
-long RunReader(const std::string &text, int64_t file_size, const std::vector<ReferenceLine> &lines,
-               size_t *lines_seen) {
+// Runs the loop over a memory stream of text with a window of capacity
+// bytes, told that the file has file_size bytes; returns the loop's last
+// code and checks every line.
+long RunReader(const std::string &text, int64_t capacity, int64_t file_size,
+               const std::vector<ReferenceLine> &lines, size_t *lines_seen) {
     HeapCopy data(text.data(), text.size());
     MStream *stream = MStreamOpenFromMemoryBlock(data.get(), static_cast<int64_t>(text.size()));
     Check(stream != nullptr, "a fixed memory stream could not be opened");
-    HeapCopy buffer(nullptr, INI_BUFFER_SIZE);
+    HeapCopy buffer(nullptr, static_cast<size_t>(capacity));
     IniReader reader;
-    IniReaderStart(&reader, stream, buffer.get(), file_size);
+    IniReaderStart(&reader, stream, buffer.get(), file_size, capacity);
     IniLineScan scan;
     int64_t offset = 0;
     size_t seen = 0;
@@ -113,7 +114,7 @@ long RunReader(const std::string &text, int64_t file_size, const std::vector<Ref
     while ((code = IniReaderNext(&reader, &scan)) == 0) {
         Check(seen < lines.size() + 1, "the loop hands out more lines than the text has");
         Check(reader.line_offset == offset, "the line offset is not the sum of the lengths before it");
-        Check(reader.window_start >= 0 && reader.window_start + scan.length <= INI_BUFFER_SIZE,
+        Check(reader.window_start >= 0 && reader.window_start + scan.length <= capacity,
               "the line lies outside the buffer");
         Check(scan.length > 0 && offset + scan.length <= static_cast<int64_t>(text.size()),
               "a line runs past the data");
@@ -131,25 +132,31 @@ long RunReader(const std::string &text, int64_t file_size, const std::vector<Ref
     return code;
 }
 
+// The writers' window, one a little wider whose edge falls elsewhere, and
+// the wide window of the loaders: the limits are the same in all three.
 void FuzzReader(const std::string &text) {
     if (text.empty()) {
         return;  // the readers of a document never run the loop on an empty file
     }
     std::vector<ReferenceLine> lines = SplitLines(text);
     size_t fitting = LinesThatFit(lines);
-    size_t seen = 0;
-    long code = RunReader(text, static_cast<int64_t>(text.size()), lines, &seen);
-    if (fitting == lines.size()) {
-        Check(code == INI_END_OF_FILE, "the loop failed on a text whose lines all fit");
-        Check(seen == lines.size(), "the loop did not hand out every line");
-    } else {
-        Check(code != INI_END_OF_FILE, "the loop accepted a line longer than the window allows");
-        Check(seen == fitting, "the loop failed at another line than the one too long");
+    const int64_t capacities[] = {INI_BUFFER_SIZE, INI_BUFFER_SIZE + 1 + static_cast<int64_t>(text.size() % 977),
+                                  INI_WIDE_WINDOW_SIZE};
+    for (int64_t capacity : capacities) {
+        size_t seen = 0;
+        long code = RunReader(text, capacity, static_cast<int64_t>(text.size()), lines, &seen);
+        if (fitting == lines.size()) {
+            Check(code == INI_END_OF_FILE, "the loop failed on a text whose lines all fit");
+            Check(seen == lines.size(), "the loop did not hand out every line");
+        } else {
+            Check(code != INI_END_OF_FILE, "the loop accepted a line longer than the window allows");
+            Check(seen == fitting, "the loop failed at another line than the one too long");
+        }
+        // A file that became shorter than its measured size must end the
+        // loop with a failure once the data runs out.
+        code = RunReader(text, capacity, static_cast<int64_t>(text.size() + 1 + text.size() % 3), lines, &seen);
+        Check(code != 0 && code != INI_END_OF_FILE, "the loop did not fail on a file shorter than its size");
     }
-    // A file that became shorter than its measured size must end the loop
-    // with a failure once the data runs out.
-    code = RunReader(text, static_cast<int64_t>(text.size() + 1 + text.size() % 3), lines, &seen);
-    Check(code != 0 && code != INI_END_OF_FILE, "the loop did not fail on a file shorter than its size");
 }
 
 }  // namespace

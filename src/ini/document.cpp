@@ -5,13 +5,18 @@
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
 #include "ini/document.h"
+
+#include <string.h>
+
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
-#include "text/copy_text.h"
+#include "memory/heap_block.h"
 
 namespace kestrum::ini {
 
 namespace {
+
+using kestrum::memory::HeapBlock;
 
 // Takes the next entry of a chain of blocks, adding a block when the current
 // one is full. Null when that block cannot be allocated; nothing changes then.
@@ -59,41 +64,44 @@ struct Loader {
 };
 
 long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
-    if (const long status = IniIndexReserve(&loader->document->index, 1, 0); status != 0) return status;
-    char *name = CopyText(line + scan.name_start, scan.name_end - scan.name_start + 1);
+    MIniDocument *document = loader->document;
+    if (const long status = IniIndexReserve(&document->index, 1, 0); status != 0) return status;
+    char *name = IniArenaCopy(&document->arena, line + scan.name_start, scan.name_end - scan.name_start + 1);
     if (name == nullptr) return INI_ERR_NO_MEMORY;
-    if (IniAppendSection(loader->document, &loader->section, name, offset, offset + scan.length) == nullptr) {
-        MMemFree(nullptr, name);
+    if (IniAppendSection(document, &loader->section, name, offset, offset + scan.length) == nullptr) {
         return INI_ERR_NO_MEMORY;
     }
-    loader->number = IniIndexAddSection(&loader->document->index, loader->section);
+    loader->number = IniIndexAddSection(&document->index, loader->section);
     return 0;
 }
 
+// A text that memory ran out for after it was carved stays in the arena,
+// which the release frees.
 long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
+    MIniDocument *document = loader->document;
     if (loader->section == nullptr) return INI_ERR_KEY_BEFORE_SECTION;
-    if (const long status = IniIndexReserveLoadedKey(&loader->document->index); status != 0) return status;
+    if (const long status = IniIndexReserveLoadedKey(&document->index); status != 0) return status;
     const int64_t name_length = scan.name_end - scan.name_start + 1;
     const int64_t value_length = scan.value_end - scan.value_start + 1;
-    char *text = IniNewKeyText(line + scan.name_start, name_length, line + scan.value_start, value_length);
+    char *text = IniArenaTake(&document->arena, name_length + value_length + 2);
     if (text == nullptr) return INI_ERR_NO_MEMORY;
-    IniKey *key = IniAppendKey(loader->document, loader->section,
-                               IniIndexLastKey(&loader->document->index, loader->number), text,
-                               text + name_length + 1, ENTRY_LOADED, offset, offset + scan.length);
-    if (key == nullptr) {
-        MMemFree(nullptr, text);
-        return INI_ERR_NO_MEMORY;
-    }
-    IniIndexAddLoadedKey(&loader->document->index, loader->document->current_key_block);
+    IniWriteKeyText(text, line + scan.name_start, name_length, line + scan.value_start, value_length);
+    IniKey *key = IniAppendKey(document, loader->section, IniIndexLastKey(&document->index, loader->number),
+                               ENTRY_LOADED, offset, offset + scan.length);
+    if (key == nullptr) return INI_ERR_NO_MEMORY;
+    IniSetKeyText(key, text, name_length, false);
+    IniIndexAddLoadedKey(&document->index, document->current_key_block);
     return 0;
 }
 
 // Runs the reading loop over the opened source and records every section
 // and key line. Comment, blank and invalid lines are not recorded: the save
 // copies them with the bytes around them.
-long LoadLines(MIniDocument *document, int64_t file_size) {
+long LoadLines(MIniDocument *document, int64_t file_size, IniTextHash *hash) {
+    HeapBlock window(INI_WIDE_WINDOW_SIZE);
+    if (window.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniReader reader;
-    IniReaderStart(&reader, document->source, document->buffer, file_size);
+    IniReaderStart(&reader, document->source, window.get(), file_size, INI_WIDE_WINDOW_SIZE, hash);
     Loader loader{document, nullptr, -1};
     IniLineScan scan;
     for (;;) {
@@ -126,19 +134,23 @@ MIniDocument *NewDocument() {
     document->key_block_used = 0;
     document->dirty = false;
     IniIndexInit(&document->index);
+    IniArenaInit(&document->arena);
+    document->own_texts = 0;
     return document;
 }
 
-// Loads the lines of the document's source into its entries.
-long LoadText(MIniDocument *document) {
+// Loads the lines of the document's source into its entries; the text
+// read goes to hash too, unless it is null.
+long LoadText(MIniDocument *document, IniTextHash *hash) {
     const int64_t file_size = MStreamGetSize(document->source);
     if (file_size < 0) return INI_ERR_READ;
-    return file_size == 0 ? 0 : LoadLines(document, file_size);
+    return file_size == 0 ? 0 : LoadLines(document, file_size, hash);
 }
 
 // Reads the file under a shared lock, so that no other caller's change is
 // half in it, and takes its stamp, by which the save tells whether it
-// changed since. A missing file is created empty, and stays.
+// changed since: the text is hashed as it is read, not read again. A
+// missing file is created empty, and stays.
 long Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
@@ -152,20 +164,34 @@ long Load(MIniDocument *document, const char *path) {
     file.Keep();
     document->source = file.OpenSource();
     if (document->source == nullptr) return INI_ERR_READ;
-    if (const long status = file.TakeStamp(&document->stamp); status != 0) return status;
-    return LoadText(document);
+    IniTextHash hash;
+    if (const long status = LoadText(document, &hash); status != 0) return status;
+    return file.TakeStamp(&document->stamp, hash.Finish());
 }
 
 }  // namespace
 
-char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length) {
-    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
-    if (text == nullptr) return nullptr;
+void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length) {
     MMemCpy(text, name, name_length);
     text[name_length] = '\0';
     MMemCpy(text + name_length + 1, value, value_length);
     text[name_length + 1 + value_length] = '\0';
+}
+
+char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length) {
+    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
+    if (text != nullptr) IniWriteKeyText(text, name, name_length, value, value_length);
     return text;
+}
+
+// A loaded name may hold NUL bytes: the lookups, which compare terminated
+// names, see it only up to the first one.
+void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text) {
+    const void *nul = memchr(text, '\0', static_cast<size_t>(name_length));
+    key->text = text;
+    key->value_at = static_cast<uint16_t>(name_length + 1);
+    key->name_length = static_cast<uint16_t>(nul == nullptr ? name_length : static_cast<const char *>(nul) - text);
+    key->own_text = own_text;
 }
 
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
@@ -185,13 +211,19 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
     return entry;
 }
 
-IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
-                     int64_t state, int64_t start, int64_t end) {
+IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, int64_t state, int64_t start,
+                     int64_t end) {
     IniKey *entry =
         TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
     if (entry == nullptr) return nullptr;
-    *entry = IniKey{
-        .text = text, .value = value, .start = start, .end = end, .state = state, .next = nullptr};
+    *entry = IniKey{.text = nullptr,
+                    .next = nullptr,
+                    .start = start,
+                    .span = static_cast<uint16_t>(end - start),
+                    .value_at = 0,
+                    .name_length = 0,
+                    .state = static_cast<uint8_t>(state),
+                    .own_text = false};
     LinkAfter(last, entry);
     if (section->first_key == nullptr) section->first_key = entry;
     *last = entry;
@@ -207,7 +239,7 @@ long IniLoadSource(MStream *source, MIniDocument **loaded) {
     }
     document->source = source;
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document);
+    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document, nullptr);
     if (status != 0) {
         IniReleaseDocument(document);
         return status;
@@ -216,10 +248,17 @@ long IniLoadSource(MStream *source, MIniDocument **loaded) {
     return 0;
 }
 
+// Only texts that writes made live apart from the arena; a document that
+// has none needs no walk.
 void IniReleaseDocument(MIniDocument *document) {
-    for (IniSection *section = document->first_section; section != nullptr; section = section->next) {
-        for (IniKey *key = section->first_key; key != nullptr; key = key->next) MMemFree(nullptr, key->text);
-        MMemFree(nullptr, section->name);
+    for (IniSection *section = document->first_section; section != nullptr && document->own_texts > 0;
+         section = section->next) {
+        for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
+            if (key->own_text) {
+                MMemFree(nullptr, key->text);
+                --document->own_texts;
+            }
+        }
     }
     if (document->source != nullptr) MStreamClose(document->source);
     MMemFree(nullptr, document->temp_path);
@@ -227,6 +266,7 @@ void IniReleaseDocument(MIniDocument *document) {
     FreeChain(document->section_block.next);
     FreeChain(document->key_block.next);
     IniIndexRelease(&document->index);
+    IniArenaRelease(&document->arena);
     MMemFree(nullptr, document);
 }
 

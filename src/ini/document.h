@@ -10,6 +10,7 @@
 
 #include <kestrum.h>
 
+#include "ini/arena.h"
 #include "ini/entries.h"
 #include "ini/file_guard.h"
 #include "ini/index.h"
@@ -30,27 +31,37 @@ struct MIniDocument {
     bool dirty;                                             // once a write or removal succeeded
     kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
     kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
+    kestrum::ini::IniArena arena;                           // section names and the file's key texts
+    int64_t own_texts;                                      // key texts in heap blocks of their own
 };
 
 namespace kestrum::ini {
 
-// A key's text: name_length bytes of name, NUL, value_length bytes of
-// value, NUL, in one block from MMemAlloc; the value starts name_length + 1
-// bytes in. Null when memory ran out.
+// Writes a key's text into text, which holds name_length + value_length + 2
+// bytes: the name, NUL, the value, NUL.
+void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length);
+
+// A key's text in a heap block of its own (MMemAlloc); null when memory ran
+// out.
 char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
+
+// Gives the key the text, whose name has name_length bytes before its NUL
+// (NULs of its own included); own_text says that it is a heap block of its
+// own, which the key now owns.
+void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text);
 
 // Takes a section entry (state ENTRY_LOADED) from the document's blocks and
 // adds it at the end of the document's list, after *last (null for an
-// empty list), making it *last and, for an empty list, the head. Returns
-// the entry, or null when a new block could not be allocated; name then
-// still belongs to the caller.
+// empty list), making it *last and, for an empty list, the head. name lives
+// in the document's arena. Returns the entry, or null when a new block
+// could not be allocated.
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
                              int64_t end);
 
-// Takes a key entry in that state and adds it at the end of the section's
-// key list in the same way.
-IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, char *text, char *value,
-                     int64_t state, int64_t start, int64_t end);
+// Takes a key entry without text in that state and adds it at the end of
+// the section's key list in the same way.
+IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, int64_t state, int64_t start,
+                     int64_t end);
 
 // Sets *loaded to a document of the text that source reads from its start,
 // without a temporary path; the document takes source over (closed on
@@ -71,8 +82,8 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
 // the first write that failed.
 long IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
 
-// Frees every entry's texts, closes source if still open, frees the
-// buffers, the further blocks and the record. Writes no file.
+// Frees the key texts of their own, closes source if still open, frees the
+// buffers, the further blocks, the arena and the record. Writes no file.
 void IniReleaseDocument(MIniDocument *document);
 
 }  // namespace kestrum::ini

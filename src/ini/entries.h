@@ -9,6 +9,8 @@
 
 #include <kestrum.h>
 
+#include "ini/line_format.h"
+
 namespace kestrum::ini {
 
 constexpr int64_t INI_SECTIONS_PER_BLOCK = 8;
@@ -24,17 +26,32 @@ constexpr int64_t ENTRY_ADDED_REMOVED = 4;
 // Whether an entry in that state is gone for reads, enumeration and saving.
 inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
+// One key line. The record is kept small, since a large file has many:
+// where the line lies is its start and its length (an added key's, those of
+// the header line it goes before), and the value is found by its offset in
+// the text.
 struct IniKey {
-    char *text;     // name, NUL, value, NUL in one allocation; null for a key never stored
-    char *value;    // into text, just past the name's NUL
-    int64_t start;  // loaded: file offset of the line; added: start of the following section
-    int64_t end;    // loaded: offset past the line; added: end of the following section, or 0
-    int64_t state;  // ENTRY_ state
-    IniKey *next;   // next key of the section
+    char *text;            // name, NUL, value, NUL; null for a key never stored
+    IniKey *next;          // next key of the section
+    int64_t start;         // loaded: file offset of the line; added: start of the following section
+    uint16_t span;         // end - start: the line's bytes (added: the following header's), or 0
+    uint16_t value_at;     // offset of the value in text, just past the name's NUL
+    uint16_t name_length;  // bytes of the name before its first NUL: the name lookups see
+    uint8_t state;         // ENTRY_ state
+    bool own_text;         // text is a heap block of its own, not part of the document's arena
+
+    char *value() const { return text + value_at; }
+    // loaded: offset past the line; added: end of the following section, or 0
+    int64_t end() const { return start + span; }
 };
 
+static_assert(sizeof(IniKey) <= 32, "a key record of four words");
+// Every line the reading loop takes, and so every header a key can go
+// before, fits the span; every name does the offset of its value.
+static_assert(INI_CRLF_LINE_LIMIT <= UINT16_MAX);
+
 struct IniSection {
-    char *name;          // owned, never null
+    char *name;          // in the document's arena, never null
     int64_t start;       // file offset of the header line; 0 for an added section
     int64_t end;         // offset past the header line; 0 for an added section
     int64_t state;       // ENTRY_ state

@@ -85,9 +85,10 @@ public:
     // lock is not the stream's). Null on failure.
     MStream *OpenSource() const;
 
-    // Takes the stamp of the file as it is now, hashed through a heap
-    // buffer. Returns 0, INI_ERR_NO_MEMORY or INI_ERR_READ.
-    long TakeStamp(IniFileStamp *stamp) const;
+    // Takes the stamp of the file as it is now, with hash, that of its
+    // text, which the caller took as it read that text (IniTextHash).
+    // Returns 0 or INI_ERR_READ.
+    long TakeStamp(IniFileStamp *stamp, uint64_t hash) const;
 
     // Sets *unchanged to whether the file is still the text that stamp was
     // taken of. Returns 0, or INI_ERR_NO_MEMORY or INI_ERR_READ when that
@@ -100,7 +101,12 @@ public:
     // (the temporary file cannot be created) or INI_ERR_WRITE (it cannot be
     // written, synced or copied back). When the copy back has started and
     // fails the temporary file stays, complete, for the next call to finish.
-    long Replace(long (*write)(void *context, MStream *target), void *context);
+    // Where write leaves, in *unchanged, how many leading bytes of the new
+    // text it copied from this file as they are, the copy back starts after
+    // them (the temporary file still holds the whole text, for a copy back
+    // that a crash interrupts).
+    long Replace(long (*write)(void *context, MStream *target), void *context,
+                 const int64_t *unchanged = nullptr);
 
 private:
     long OpenOnce(IniAccess access, bool *retry);
@@ -118,6 +124,25 @@ constexpr int64_t INI_COMPLETION_MARK_SIZE = 47;
 // Size of the heap buffer of bulk copies, hashing and the temporary file's
 // stream.
 constexpr int64_t INI_BULK_BUFFER_SIZE = 65536;
+
+// The bytes of a block of the text's hash.
+constexpr int64_t INI_TEXT_HASH_BLOCK = 32;
+
+// The hash of a file's text, by which a stamp and the mark of a complete
+// temporary file know it, taken piece by piece in the text's order: what
+// pieces the text comes in makes no difference.
+class IniTextHash {
+public:
+    IniTextHash();
+    void Add(const char *bytes, int64_t count);
+    uint64_t Finish() const;
+
+private:
+    uint64_t lanes_[4];
+    char pending_[INI_TEXT_HASH_BLOCK];  // the start of a block not yet hashed
+    int64_t pending_count_;
+    int64_t length_;  // of all the bytes added
+};
 
 // Reads count bytes of fd at offset, all of them; returns 0 or
 // INI_ERR_READ.

@@ -79,9 +79,8 @@ bool IsRegular(int fd) {
 }
 
 // The hash takes the text in blocks of 32 bytes, as four lanes of 8; a
-// piece of the text that does not fill a block is padded with zeros.
-constexpr int64_t HASH_BLOCK = 32;
-static_assert(INI_BULK_BUFFER_SIZE % HASH_BLOCK == 0);
+// last block that the text does not fill is padded with zeros.
+constexpr int64_t HASH_BLOCK = INI_TEXT_HASH_BLOCK;
 constexpr uint64_t HASH_PRIME_1 = 0x9E3779B185EBCA87u;
 constexpr uint64_t HASH_PRIME_2 = 0xC2B2AE3D27D4EB4Fu;
 constexpr uint64_t HASH_PRIME_3 = 0x165667B19E3779F9u;
@@ -92,30 +91,15 @@ uint64_t Round(uint64_t lane, uint64_t input) {
     return RotateLeft(lane + input * HASH_PRIME_2, 31) * HASH_PRIME_1;
 }
 
-struct Hash {
-    uint64_t lanes[4] = {HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1};
-
-    void AddBlocks(const char *bytes, int64_t count) {
-        for (int64_t at = 0; at < count; at += HASH_BLOCK) {
-            for (int lane = 0; lane < 4; ++lane) {
-                uint64_t word;
-                memcpy(&word, bytes + at + 8 * lane, sizeof word);
-                lanes[lane] = Round(lanes[lane], word);
-            }
+void AddBlocks(uint64_t (&lanes)[4], const char *bytes, int64_t count) {
+    for (int64_t at = 0; at < count; at += HASH_BLOCK) {
+        for (int lane = 0; lane < 4; ++lane) {
+            uint64_t word;
+            memcpy(&word, bytes + at + 8 * lane, sizeof word);
+            lanes[lane] = Round(lanes[lane], word);
         }
     }
-
-    uint64_t Finish(int64_t length) const {
-        uint64_t value = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
-                         RotateLeft(lanes[3], 18);
-        value ^= static_cast<uint64_t>(length) * HASH_PRIME_3;
-        value ^= value >> 33;
-        value *= HASH_PRIME_2;
-        value ^= value >> 29;
-        value *= HASH_PRIME_3;
-        return value ^ (value >> 32);
-    }
-};
+}
 
 long StampTimes(int fd, IniFileStamp *stamp) {
     struct stat status;
@@ -160,18 +144,58 @@ long IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {
     return 0;
 }
 
+IniTextHash::IniTextHash()
+    : lanes_{HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1}, pending_{}, pending_count_(0),
+      length_(0) {}
+
+// Whole blocks go straight from the caller's bytes; only the bytes of a
+// block that a piece leaves unfinished wait in pending_.
+void IniTextHash::Add(const char *bytes, int64_t count) {
+    length_ += count;
+    if (pending_count_ > 0) {
+        const int64_t taken = HASH_BLOCK - pending_count_ < count ? HASH_BLOCK - pending_count_ : count;
+        memcpy(pending_ + pending_count_, bytes, static_cast<size_t>(taken));
+        pending_count_ += taken;
+        bytes += taken;
+        count -= taken;
+        if (pending_count_ < HASH_BLOCK) return;
+        AddBlocks(lanes_, pending_, HASH_BLOCK);
+        pending_count_ = 0;
+    }
+    const int64_t whole = count / HASH_BLOCK * HASH_BLOCK;
+    AddBlocks(lanes_, bytes, whole);
+    memcpy(pending_, bytes + whole, static_cast<size_t>(count - whole));
+    pending_count_ = count - whole;
+}
+
+// A last block that the text does not fill is padded with zeros.
+uint64_t IniTextHash::Finish() const {
+    uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
+    if (pending_count_ > 0) {
+        char last[HASH_BLOCK] = {};
+        memcpy(last, pending_, static_cast<size_t>(pending_count_));
+        AddBlocks(lanes, last, HASH_BLOCK);
+    }
+    uint64_t value = RotateLeft(lanes[0], 1) + RotateLeft(lanes[1], 7) + RotateLeft(lanes[2], 12) +
+                     RotateLeft(lanes[3], 18);
+    value ^= static_cast<uint64_t>(length_) * HASH_PRIME_3;
+    value ^= value >> 33;
+    value *= HASH_PRIME_2;
+    value ^= value >> 29;
+    value *= HASH_PRIME_3;
+    return value ^ (value >> 32);
+}
+
 long IniHashDescriptor(int fd, int64_t length, char *buffer, uint64_t *hash) {
-    Hash state;
+    IniTextHash text;
     for (int64_t offset = 0; offset < length;) {
         const int64_t left = length - offset;
         const int64_t count = left < INI_BULK_BUFFER_SIZE ? left : INI_BULK_BUFFER_SIZE;
         if (const long status = IniReadAt(fd, buffer, count, offset); status != 0) return status;
-        const int64_t padded = (count + HASH_BLOCK - 1) / HASH_BLOCK * HASH_BLOCK;
-        memset(buffer + count, 0, static_cast<size_t>(padded - count));
-        state.AddBlocks(buffer, padded);
+        text.Add(buffer, count);
         offset += count;
     }
-    *hash = state.Finish(length);
+    *hash = text.Finish();
     return 0;
 }
 
@@ -261,11 +285,10 @@ MStream *IniLockedFile::OpenSource() const {
     return kestrum::stream::OpenDescriptor(fd_, STREAM_MODE_READ, nullptr, 0);
 }
 
-long IniLockedFile::TakeStamp(IniFileStamp *stamp) const {
-    HeapBlock buffer(INI_BULK_BUFFER_SIZE);
-    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
+long IniLockedFile::TakeStamp(IniFileStamp *stamp, uint64_t hash) const {
     if (const long status = StampTimes(fd_, stamp); status != 0) return status;
-    return IniHashDescriptor(fd_, stamp->size, buffer.get(), &stamp->hash);
+    stamp->hash = hash;
+    return 0;
 }
 
 long IniLockedFile::CheckStamp(const IniFileStamp &stamp, bool *unchanged) const {

@@ -144,9 +144,10 @@ long Reserve(int fd, int64_t old_size, int64_t length, char *buffer) {
     return 0;
 }
 
-// The kernel's copy between files where there is one; errors that only say
-// it cannot copy between these two leave the rest (from *done on) to read
-// and write. Returns 0 or INI_ERR_WRITE.
+// The kernel's copy between files where there is one, of the bytes from
+// *done to length; errors that only say it cannot copy between these two
+// leave the rest (from *done on) to read and write. Returns 0 or
+// INI_ERR_WRITE.
 long CopyInKernel(int from, int to, int64_t length, int64_t *done) {
     if (copy_file_range == nullptr) return 0;
     while (*done < length) {
@@ -167,10 +168,10 @@ long CopyInKernel(int from, int to, int64_t length, int64_t *done) {
     return 0;
 }
 
-// Copies the first length bytes of from over to; returns 0, INI_ERR_READ
-// or INI_ERR_WRITE.
-long CopyRange(int from, int to, int64_t length, char *buffer) {
-    int64_t done = 0;
+// Copies the bytes of from between start and length over those of to;
+// returns 0, INI_ERR_READ or INI_ERR_WRITE.
+long CopyRange(int from, int to, int64_t start, int64_t length, char *buffer) {
+    int64_t done = start;
     if (const long status = CopyInKernel(from, to, length, &done); status != 0) return status;
     while (done < length) {
         const int64_t count = length - done < INI_BULK_BUFFER_SIZE ? length - done : INI_BULK_BUFFER_SIZE;
@@ -191,15 +192,17 @@ enum class CopyBack {
 };
 
 // Puts the first length bytes of the temporary file in place of the
-// file's text.
-CopyBack CopyOver(int fd, int temporary, int64_t length, char *buffer) {
+// file's text. The first unchanged of them are the file's own already, and
+// are neither copied nor written again.
+CopyBack CopyOver(int fd, int temporary, int64_t length, int64_t unchanged, char *buffer) {
     int64_t old_size = 0;
     if (SizeOf(fd, &old_size) != 0) return CopyBack::NOT_STARTED;
     if (Reserve(fd, old_size, length, buffer) != 0) {
         // What the reservation added goes again; the old text was not touched.
         return ftruncate(fd, old_size) == 0 ? CopyBack::NOT_STARTED : CopyBack::BROKEN;
     }
-    if (CopyRange(temporary, fd, length, buffer) != 0) return CopyBack::BROKEN;
+    const int64_t start = unchanged < 0 ? 0 : (unchanged < old_size ? unchanged : old_size);
+    if (CopyRange(temporary, fd, start < length ? start : length, length, buffer) != 0) return CopyBack::BROKEN;
     if (length < old_size && ftruncate(fd, length) != 0) return CopyBack::BROKEN;
     return fsync(fd) == 0 ? CopyBack::DONE : CopyBack::BROKEN;
 }
@@ -263,7 +266,7 @@ long IniFinishCopyBack(int fd, const char *temp_path) {
         if (length < 0) {
             status = INI_ERR_FILE;
         } else {
-            status = CopyOver(fd, temporary, length, buffer.get()) == CopyBack::DONE ? 0 : INI_ERR_WRITE;
+            status = CopyOver(fd, temporary, length, 0, buffer.get()) == CopyBack::DONE ? 0 : INI_ERR_WRITE;
         }
     }
     close(temporary);
@@ -271,7 +274,8 @@ long IniFinishCopyBack(int fd, const char *temp_path) {
     return status;
 }
 
-long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void *context) {
+long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void *context,
+                            const int64_t *unchanged) {
     // The buffer comes first, so that running out of memory creates nothing.
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
@@ -284,7 +288,7 @@ long IniLockedFile::Replace(long (*write)(void *context, MStream *target), void 
     long status = WriteTemporary(temporary, temp_path_, TextWriter{write, context}, buffer.get(), &length);
     CopyBack copied = CopyBack::NOT_STARTED;
     if (status == 0) {
-        copied = CopyOver(fd_, temporary, length, buffer.get());
+        copied = CopyOver(fd_, temporary, length, unchanged != nullptr ? *unchanged : 0, buffer.get());
         if (copied != CopyBack::DONE) status = INI_ERR_WRITE;
     }
     close(temporary);

@@ -11,7 +11,6 @@
 // its list.
 #include "ini/index.h"
 
-#include "text/ascii_case.h"
 
 namespace kestrum::ini {
 
@@ -28,44 +27,27 @@ constexpr int64_t MAX_RUN = 0x7ffffffe;
 constexpr int64_t RUN_SLOTS_PER_KEY = 2;
 constexpr int BITS_PER_BYTE = 8;
 
-// FNV-1a: the offset basis and the prime of its 64-bit form.
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325u;
-constexpr uint64_t FNV_PRIME = 0x100000001b3u;
 // 2^64 divided by the golden ratio, made odd: multiplying by it spreads the
 // small numbers of sections over all 64 bits.
 constexpr uint64_t GOLDEN = 0x9e3779b97f4a7c15u;
-// The shift and the two multipliers of the 64-bit finalizer of MurmurHash3.
-constexpr int MIX_SHIFT = 33;
-constexpr uint64_t MIX_MULTIPLIER_1 = 0xff51afd7ed558ccdu;
-constexpr uint64_t MIX_MULTIPLIER_2 = 0xc4ceb9fe1a85ec53u;
 // The bits of a hash as the tables keep it.
 constexpr int HASH_BITS = 32;
 
-// FNV-1a over the name with ASCII letters folded.
-uint64_t NameHash(const char *name) {
-    uint64_t hash = FNV_OFFSET;
-    for (auto *byte = reinterpret_cast<const unsigned char *>(name); *byte != 0; ++byte) {
-        hash = (hash ^ ToAsciiLower(*byte)) * FNV_PRIME;
-    }
-    return hash;
-}
-
-// Spreads every input bit over the 32 bits that pick the slot.
-uint32_t Finish(uint64_t hash) {
-    hash ^= hash >> MIX_SHIFT;
-    hash *= MIX_MULTIPLIER_1;
-    hash ^= hash >> MIX_SHIFT;
-    hash *= MIX_MULTIPLIER_2;
-    hash ^= hash >> MIX_SHIFT;
-    return static_cast<uint32_t>(hash);
-}
+// The hash of a name as the tables keep it: 32 of the bits that
+// IniNameHash mixed.
+uint32_t HashOf(IniName name) { return static_cast<uint32_t>(IniNameHash(name)); }
 
 uint32_t AddedKeyHash(uint32_t section, uint64_t name_hash) {
-    return Finish(name_hash ^ ((uint64_t{section} + 1) * GOLDEN));
+    return static_cast<uint32_t>(names_detail::Mix(name_hash ^ ((uint64_t{section} + 1) * GOLDEN)));
 }
 
-// Names match as every lookup of a document matches them.
-bool FoldedEqual(const char *first, const char *second) { return MSCsICmp(first, second) == 0; }
+IniName NameOf(const IniKey *key) { return IniName{key->text, key->name_length}; }
+
+bool SameName(const IniKey *key, IniName name) { return IniSameName(key->text, key->name_length, name); }
+
+bool SameName(const IniIndexedSection &entry, IniName name) {
+    return IniSameName(entry.section->name, entry.name_length, name);
+}
 
 // ---------------------------------------------------------------------------
 // Probing
@@ -155,15 +137,21 @@ void Refile(const Slot *old_slots, int64_t old_count, Slot *new_slots, int64_t n
 }
 
 // The number of the first section of the name, or -1 when there is none.
-int64_t FirstOfName(const IniIndex *index, uint32_t hash, const char *name) {
+int64_t FirstOfName(const IniIndex *index, uint32_t hash, IniName name) {
     const int64_t size = index->section_slot_count;
     for (int64_t at = HomeSlot(hash, size); !IsFree(index->section_slots[at]); at = NextSlot(at, size)) {
         const uint64_t slot = index->section_slots[at];
-        if (HashOf(slot) == hash && FoldedEqual(index->sections[NumberOf(slot)].section->name, name)) {
-            return NumberOf(slot);
-        }
+        if (HashOf(slot) == hash && SameName(index->sections[NumberOf(slot)], name)) return NumberOf(slot);
     }
     return -1;
+}
+
+// The same for a lookup: the section found last is tried first.
+int64_t FirstOfName(const IniIndex *index, IniName name) {
+    if (index->recent >= 0 && SameName(index->sections[index->recent], name)) return index->recent;
+    const int64_t number = FirstOfName(index, HashOf(name), name);
+    if (number >= 0) index->recent = number;
+    return number;
 }
 
 // Frees a table unless it is one inside the index.
@@ -300,11 +288,11 @@ void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
     unsigned char *table = index->run_tables + entry.table;
     const int64_t width = RunSlotWidth(entry.run_count);
     for (int64_t position = 0; position < entry.run_count; ++position) {
-        const char *name = LoadedKey(index, entry.run_start + position)->text;
-        int64_t at = HomeSlot(Finish(NameHash(name)), entry.table_size);
+        const IniName name = NameOf(LoadedKey(index, entry.run_start + position));
+        int64_t at = HomeSlot(HashOf(name), entry.table_size);
         uint32_t slot;
         while ((slot = ReadRunSlot(table, width, at)) != 0) {
-            if (FoldedEqual(LoadedKey(index, entry.run_start + PositionOf(slot, width))->text, name)) break;
+            if (SameName(LoadedKey(index, entry.run_start + PositionOf(slot, width)), name)) break;
             at = NextSlot(at, entry.table_size);
         }
         const uint32_t filed = slot == 0 ? static_cast<uint32_t>(position + 1) : slot | RepeatedFlag(width);
@@ -328,6 +316,7 @@ void IniIndexInit(IniIndex *index) {
     index->key_slots = index->inner_key_slots;
     index->key_count = 0;
     index->key_slot_count = INI_INDEX_INNER_KEY_SLOTS;
+    index->recent = -1;
     MMemSet(index->inner_section_slots, 0, sizeof index->inner_section_slots);
     MMemSet(index->inner_key_slots, 0, sizeof index->inner_key_slots);
 }
@@ -361,6 +350,7 @@ long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     const int64_t number = index->section_count++;
     index->sections[number] = IniIndexedSection{.section = section,
+                                                .name_length = MSCsLen(section->name),
                                                 .last_key = nullptr,
                                                 .run_start = 0,
                                                 .run_count = 0,
@@ -368,8 +358,9 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
                                                 .table_size = 0,
                                                 .next_same = -1,
                                                 .last_same = number};
-    const uint32_t hash = Finish(NameHash(section->name));
-    const int64_t first = FirstOfName(index, hash, section->name);
+    const IniName name{section->name, index->sections[number].name_length};
+    const uint32_t hash = HashOf(name);
+    const int64_t first = FirstOfName(index, hash, name);
     if (first < 0) {
         Insert(index->section_slots, index->section_slot_count, SectionSlot(hash, number));
     } else {
@@ -425,12 +416,12 @@ long IniIndexFinishLoad(IniIndex *index) {
 void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {
     const auto number = static_cast<uint32_t>(section);
     Insert(index->key_slots, index->key_slot_count,
-           IniKeySlot{key, AddedKeyHash(number, NameHash(key->text)), number});
+           IniKeySlot{key, AddedKeyHash(number, IniNameHash(NameOf(key))), number});
     ++index->key_count;
 }
 
-IniSectionMatches::IniSectionMatches(const IniIndex *index, const char *name)
-    : index_(index), number_(FirstOfName(index, Finish(NameHash(name)), name)) {}
+IniSectionMatches::IniSectionMatches(const IniIndex *index, IniName name)
+    : index_(index), number_(FirstOfName(index, name)) {}
 
 int64_t IniSectionMatches::Next() {
     const int64_t number = number_;
@@ -438,22 +429,30 @@ int64_t IniSectionMatches::Next() {
     return number;
 }
 
-IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, const char *name)
+IniKeyMatches::IniKeyMatches(const IniIndex *index, int64_t section, IniName name)
     : index_(index),
       name_(name),
-      name_hash_(NameHash(name)),
+      name_hash_(IniNameHash(name)),
       section_(static_cast<uint32_t>(section)),
-      hash_(AddedKeyHash(section_, name_hash_)),
+      hash_(0),
       loaded_(index->sections[section].table_size > 0),
-      slot_(loaded_ ? HomeSlot(Finish(name_hash_), index->sections[section].table_size)
-                    : HomeSlot(hash_, index->key_slot_count)),
-      further_(-1) {}
+      slot_(loaded_ ? HomeSlot(static_cast<uint32_t>(name_hash_), index->sections[section].table_size) : -1),
+      further_(-1) {
+    if (!loaded_) StartAdded();
+}
+
+// The table of added keys is looked at only once the loaded ones are
+// done, which a read that finds its key never gets to.
+void IniKeyMatches::StartAdded() {
+    loaded_ = false;
+    hash_ = AddedKeyHash(section_, name_hash_);
+    slot_ = HomeSlot(hash_, index_->key_slot_count);
+}
 
 IniKey *IniKeyMatches::Next() {
     if (loaded_) {
         if (IniKey *key = NextLoaded(); key != nullptr) return key;
-        loaded_ = false;
-        slot_ = HomeSlot(hash_, index_->key_slot_count);
+        StartAdded();
     }
     return NextAdded();
 }
@@ -470,7 +469,7 @@ IniKey *IniKeyMatches::NextLoaded() {
             slot_ = NextSlot(slot_, entry.table_size);
             const int64_t position = PositionOf(slot, width);
             IniKey *key = LoadedKey(index_, entry.run_start + position);
-            if (!FoldedEqual(key->text, name_)) continue;
+            if (!SameName(key, name_)) continue;
             if ((slot & RepeatedFlag(width)) != 0) further_ = position + 1;
             return key;
         }
@@ -478,7 +477,7 @@ IniKey *IniKeyMatches::NextLoaded() {
     }
     while (further_ < entry.run_count) {
         IniKey *key = LoadedKey(index_, entry.run_start + further_++);
-        if (FoldedEqual(key->text, name_)) return key;
+        if (SameName(key, name_)) return key;
     }
     return nullptr;
 }
@@ -487,7 +486,7 @@ IniKey *IniKeyMatches::NextAdded() {
     if (slot_ < 0) return nullptr;
     for (const IniKeySlot *slot; !IsFree(*(slot = &index_->key_slots[slot_]));) {
         slot_ = NextSlot(slot_, index_->key_slot_count);
-        if (slot->hash == hash_ && slot->section == section_ && FoldedEqual(slot->key->text, name_)) {
+        if (slot->hash == hash_ && slot->section == section_ && SameName(slot->key, name_)) {
             return slot->key;
         }
     }
@@ -495,15 +494,15 @@ IniKey *IniKeyMatches::NextAdded() {
     return nullptr;
 }
 
-int64_t IniIndexFirstSection(const IniIndex *index, const char *name) {
+int64_t IniIndexFirstSection(const IniIndex *index, IniName name) {
     return IniSectionMatches(index, name).Next();
 }
 
-IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, const char *name) {
+IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, IniName name) {
     return IniKeyMatches(index, section, name).Next();
 }
 
-IniKey *IniIndexLiveKey(const IniIndex *index, const char *section_name, const char *key_name) {
+IniKey *IniIndexLiveKey(const IniIndex *index, IniName section_name, IniName key_name) {
     IniSectionMatches sections(index, section_name);
     for (int64_t number; (number = sections.Next()) >= 0;) {
         if (IsRemoved(IniIndexSection(index, number)->state)) continue;

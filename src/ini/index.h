@@ -23,12 +23,14 @@
 #include <kestrum.h>
 
 #include "ini/entries.h"
+#include "ini/names.h"
 #include "ini/status.h"
 
 namespace kestrum::ini {
 
 struct IniIndexedSection {
     IniSection *section;  // the section with this number
+    int64_t name_length;  // of its name, up to a NUL of the name's own
     IniKey *last_key;     // tail of its key list, with text or not; null while empty
     int64_t run_start;    // number of its first loaded key in the order of the entry blocks
     int64_t run_count;    // its loaded keys
@@ -67,6 +69,9 @@ struct IniIndex {
     IniKeySlot *key_slots;        // keys that writes gave a text
     int64_t key_count;
     int64_t key_slot_count;       // its slots, doubled as it grows
+    mutable int64_t recent;       // the section of the last name looked up, or -1: a
+                                  // caller reading a section's keys in turn names it
+                                  // again and again
     IniIndexedSection inner_sections[INI_INDEX_INNER_SECTIONS];
     uint64_t inner_section_slots[INI_INDEX_INNER_SECTION_SLOTS];
     IniKeyBlock *inner_blocks[INI_INDEX_INNER_BLOCKS];
@@ -121,7 +126,7 @@ inline IniSection *IniIndexLastSection(const IniIndex *index) {
 // state.
 class IniSectionMatches {
 public:
-    IniSectionMatches(const IniIndex *index, const char *name);
+    IniSectionMatches(const IniIndex *index, IniName name);
     // The next number, or -1 after the last.
     int64_t Next();
 
@@ -134,16 +139,17 @@ private:
 // whatever their state: the loaded ones, then the added ones.
 class IniKeyMatches {
 public:
-    IniKeyMatches(const IniIndex *index, int64_t section, const char *name);
+    IniKeyMatches(const IniIndex *index, int64_t section, IniName name);
     // The next key, or null after the last.
     IniKey *Next();
 
 private:
+    void StartAdded();
     IniKey *NextLoaded();
     IniKey *NextAdded();
 
     const IniIndex *index_;
-    const char *name_;
+    IniName name_;
     uint64_t name_hash_;
     uint32_t section_;
     uint32_t hash_;    // in the table of added keys
@@ -155,16 +161,16 @@ private:
 // The number of the first section of the name in list order, whatever its
 // state, or -1 when there is none: the section that writes and removals
 // act on.
-int64_t IniIndexFirstSection(const IniIndex *index, const char *name);
+int64_t IniIndexFirstSection(const IniIndex *index, IniName name);
 
 // The first key with a text of that name in the section, whatever its
 // state, or null when there is none: the key a write stores into.
-IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, const char *name);
+IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, IniName name);
 
 // The live search of reads: the first live key with a text of that name in
 // the first live section of that name that has one (a later section of the
 // name is searched when an earlier one lacks the key), or null.
-IniKey *IniIndexLiveKey(const IniIndex *index, const char *section_name, const char *key_name);
+IniKey *IniIndexLiveKey(const IniIndex *index, IniName section_name, IniName key_name);
 
 }  // namespace kestrum::ini
 

@@ -49,36 +49,61 @@ IniItemProblem SectionProblem(const char *section) {
     return IniItemProblem::NONE;
 }
 
+// The bytes the untrimmed section (or "default") takes in a name block,
+// before its NUL.
+int64_t SectionRoom(const MIniItem *item) {
+    return item->section != nullptr ? MSCsLen(item->section) : static_cast<int64_t>(sizeof DEFAULT_SECTION - 1);
+}
+
 uint32_t IntegerWidth(const MIniItem *work) { return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES; }
 
 }  // namespace
 
 void IniTrimName(const char *source, char *target) {
-    while (IsNameBlank(*source)) ++source;
-    MSCsCpy(target, source);
-    int64_t length = MSCsLen(target);
-    while (length > 0 && IsNameBlank(target[length - 1])) --length;
-    target[length] = '\0';
+    const IniName trimmed = IniTrimmedName(source);
+    MMemCpy(target, trimmed.bytes, trimmed.length);
+    target[trimmed.length] = '\0';
 }
 
-long IniPrepareItem(const MIniItem *item, MIniItem *work) {
+IniName IniTrimmedName(const char *name) {
+    while (IsNameBlank(*name)) ++name;
+    int64_t length = MSCsLen(name);
+    while (length > 0 && IsNameBlank(name[length - 1])) --length;
+    return IniName{name, length};
+}
+
+IniName IniRequestSection(const MIniItem *item) {
+    if (item->section == nullptr) return IniName{DEFAULT_SECTION, sizeof DEFAULT_SECTION - 1};
+    return IniTrimmedName(item->section);
+}
+
+int64_t IniNameBlockSize(const MIniItem *item) {
+    return SectionRoom(item) + (item->key != nullptr ? MSCsLen(item->key) : 0) + 2;
+}
+
+void IniPrepareItemIn(const MIniItem *item, MIniItem *work, char *block) {
     *work = *item;
-    const char *section = item->section != nullptr ? item->section : DEFAULT_SECTION;
-    int64_t section_length = MSCsLen(section);
-    int64_t key_length = item->key != nullptr ? MSCsLen(item->key) : 0;
-    auto *block = static_cast<char *>(MMemAlloc(nullptr, section_length + key_length + 2));
     work->section = block;
-    if (block == nullptr) return INI_ERR_NO_MEMORY;
     if (item->section != nullptr) {
         IniTrimName(item->section, block);
     } else {
         MSCsCpy(block, DEFAULT_SECTION);
     }
     if (item->key != nullptr) {
-        char *key = block + section_length + 1;
+        char *key = block + SectionRoom(item) + 1;
         IniTrimName(item->key, key);
         work->key = key;
     }
+}
+
+long IniPrepareItem(const MIniItem *item, MIniItem *work) {
+    auto *block = static_cast<char *>(MMemAlloc(nullptr, IniNameBlockSize(item)));
+    if (block == nullptr) {
+        *work = *item;
+        work->section = nullptr;
+        return INI_ERR_NO_MEMORY;
+    }
+    IniPrepareItemIn(item, work, block);
     return 0;
 }
 
@@ -87,17 +112,17 @@ bool IniCheckItem(const MIniItem *item) {
     return item->type == INI_ITEM_INTEGER || item->type == INI_ITEM_STRING;
 }
 
-IniWorkingCopy::IniWorkingCopy(MIniItem *item)
-    : item_(item), work_(static_cast<MIniItem *>(MMemAlloc(nullptr, sizeof(MIniItem)))), ready_(false) {
-    if (work_ != nullptr) ready_ = IniPrepareItem(item, work_) == 0;
+IniWorkingCopy::IniWorkingCopy(MIniItem *item) : item_(item), work_(*item), block_(inner_), ready_(false) {
+    const int64_t size = IniNameBlockSize(item);
+    if (size > INNER_NAMES) block_ = static_cast<char *>(MMemAlloc(nullptr, size));
+    if (block_ == nullptr) return;
+    IniPrepareItemIn(item, &work_, block_);
+    ready_ = true;
 }
 
 IniWorkingCopy::~IniWorkingCopy() {
-    if (work_ == nullptr) return;
-    // Both names live in the block that section points to.
-    MMemFree(nullptr, const_cast<char *>(work_->section));
-    item_->size = work_->size;
-    MMemFree(nullptr, work_);
+    if (block_ != inner_) MMemFree(nullptr, block_);
+    item_->size = work_.size;
 }
 
 IniItemProblem IniFindItemProblem(const MIniItem *work) {

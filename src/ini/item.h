@@ -7,26 +7,42 @@
 
 #include <kestrum.h>
 
+#include "ini/names.h"
 #include "ini/status.h"
 
 namespace kestrum::ini {
 
-// Fills work from item with trimmed names in one name block (section first,
-// "default" for a null section; key null for a null key). Returns 0, or
-// INI_ERR_NO_MEMORY when the name block cannot be allocated (work->section
-// is then null).
+// Bytes of the name block of a request: room for the section (or
+// "default") and the key, untrimmed, each with its NUL.
+int64_t IniNameBlockSize(const MIniItem *item);
+
+// Fills work from item with trimmed names in block, which holds
+// IniNameBlockSize(item) bytes: the section first ("default" for a null
+// section), then the key (null for a null key).
+void IniPrepareItemIn(const MIniItem *item, MIniItem *work, char *block);
+
+// The same in a name block from the heap, which work->section points to.
+// Returns 0, or INI_ERR_NO_MEMORY when the block cannot be allocated
+// (work->section is then null).
 long IniPrepareItem(const MIniItem *item, MIniItem *work);
 
 // Copies source to target without leading and trailing spaces and tabs.
 void IniTrimName(const char *source, char *target);
 
+// The name trimmed as IniTrimName trims it, where it lies.
+IniName IniTrimmedName(const char *name);
+
+// The section a request names, trimmed: "default" for a null section.
+IniName IniRequestSection(const MIniItem *item);
+
 // Whether a read or write request names a key, has data, a known type and
 // a size other than 0.
 bool IniCheckItem(const MIniItem *item);
 
-// The working copy of one call: allocates the record and its name block,
-// and on destruction frees both and hands work.size back to the caller's
-// record (only if the record was allocated).
+// The working copy of one call, on the caller's stack: the names of most
+// requests fit inside it, and only longer ones take a heap block. On
+// destruction it frees that block and hands work.size back to the caller's
+// record.
 class IniWorkingCopy {
 public:
     explicit IniWorkingCopy(MIniItem *item);
@@ -34,13 +50,18 @@ public:
     IniWorkingCopy(const IniWorkingCopy &) = delete;
     IniWorkingCopy &operator=(const IniWorkingCopy &) = delete;
 
-    // The prepared copy, or null when an allocation failed.
-    MIniItem *get() const { return ready_ ? work_ : nullptr; }
+    // The prepared copy, or null when the names' block could not be
+    // allocated.
+    MIniItem *get() { return ready_ ? &work_ : nullptr; }
 
 private:
-    MIniItem *item_;  // the caller's record
-    MIniItem *work_;  // heap copy, or null
-    bool ready_;      // the name block was allocated too
+    static constexpr int64_t INNER_NAMES = 256;
+
+    MIniItem *item_;            // the caller's record
+    MIniItem work_;             // the copy
+    char *block_;               // the names: inner_, or a heap block; null when that failed
+    bool ready_;
+    char inner_[INNER_NAMES];
 };
 
 // Why the trimmed names of a write request would not be written as a header

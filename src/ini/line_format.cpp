@@ -8,6 +8,10 @@
 // whether it has a terminator or not.
 #include "ini/line_format.h"
 
+#include <string.h>
+
+#include "ini/file_guard.h"
+
 namespace kestrum::ini {
 
 namespace {
@@ -34,87 +38,107 @@ struct Window {
     }
 };
 
+// Inside a line's content, the bytes before its terminator, no CR can be
+// followed by LF (that CR would belong to the terminator): every CR there
+// is blank.
+bool IsContentBlank(unsigned char c) { return c == ' ' || c == '\t' || c == CR; }
+
 long Finish(IniLineScan *scan, long kind, int64_t length) {
     scan->kind = kind;
     scan->length = length;
     return kind;
 }
 
-// From j on, to the line end: comment and invalid lines need nothing else.
-long ScanToEnd(const Window &w, int64_t j, long kind, IniLineScan *scan, int64_t length) {
-    for (; j < w.last; ++j) {
-        if (int64_t end = w.EndAt(j)) return Finish(scan, kind, end);
+// After the "[" at i: the line is a section when its last byte that is not
+// blank is a "]" after it; the name lies between the first and the last
+// byte after the "[" that is neither blank nor "]".
+long ClassifySection(const unsigned char *bytes, int64_t i, int64_t content, IniLineScan *scan,
+                     int64_t length) {
+    int64_t last = content - 1;
+    while (IsContentBlank(bytes[last])) --last;  // stops at the "[" at the latest
+    if (last == i || bytes[last] != ']') return Finish(scan, LINE_INVALID, length);
+    int64_t first = i + 1;
+    while (first < last && (IsContentBlank(bytes[first]) || bytes[first] == ']')) ++first;
+    int64_t end = last;  // just past the name
+    while (end > first && (IsContentBlank(bytes[end - 1]) || bytes[end - 1] == ']')) --end;
+    if (first < end) {
+        scan->name_start = first;
+        scan->name_end = end - 1;
     }
-    return Finish(scan, LINE_INCOMPLETE, length);
-}
-
-// After "[": the line is a section when its last byte that is neither blank
-// nor the line end is "]"; the name lies between the first and the last
-// byte that is neither blank nor "]".
-long ScanSection(const Window &w, int64_t j, IniLineScan *scan, int64_t length) {
-    long pending = LINE_INVALID;
-    for (; j < w.last; ++j) {
-        if (int64_t end = w.EndAt(j)) return Finish(scan, pending, end);
-        if (w.BlankAt(j)) continue;
-        if (w.bytes[j] == ']') {
-            pending = LINE_SECTION;
-            continue;
-        }
-        if (scan->name_start == 0) scan->name_start = j;
-        scan->name_end = j;
-        pending = LINE_INVALID;
-    }
-    return Finish(scan, LINE_INCOMPLETE, length);
+    return Finish(scan, LINE_SECTION, length);
 }
 
 // From the key's first character at i: the name ends before the first "=",
 // the value runs between the first and last bytes after it that are neither
 // blank nor "=".
-long ScanKey(const Window &w, int64_t i, IniLineScan *scan, int64_t length) {
-    long pending = LINE_INVALID;
+long ClassifyKey(const unsigned char *bytes, int64_t i, int64_t content, IniLineScan *scan, int64_t length) {
     scan->name_start = i;
     scan->name_end = i;
-    for (int64_t j = i + 1; j < w.last; ++j) {
-        if (int64_t end = w.EndAt(j)) return Finish(scan, pending, end);
-        if (w.BlankAt(j)) continue;
-        if (w.bytes[j] == '=') {
-            pending = LINE_KEY;
-        } else if (pending == LINE_KEY) {
-            if (scan->value_start == 0) scan->value_start = j;
-            scan->value_end = j;
-        } else {
-            scan->name_end = j;
-        }
+    const void *found = memchr(bytes + i + 1, '=', static_cast<size_t>(content - i - 1));
+    if (found == nullptr) return Finish(scan, LINE_INVALID, length);
+    const int64_t equals = static_cast<const unsigned char *>(found) - bytes;
+    int64_t name_end = equals - 1;
+    while (IsContentBlank(bytes[name_end])) --name_end;  // stops at i at the latest
+    scan->name_end = name_end;
+    int64_t value_start = equals + 1;
+    while (value_start < content && (IsContentBlank(bytes[value_start]) || bytes[value_start] == '=')) {
+        ++value_start;
     }
-    return Finish(scan, LINE_INCOMPLETE, length);
+    if (value_start < content) {
+        int64_t value_end = content - 1;
+        while (IsContentBlank(bytes[value_end]) || bytes[value_end] == '=') --value_end;
+        scan->value_start = value_start;
+        scan->value_end = value_end;
+    }
+    return Finish(scan, LINE_KEY, length);
+}
+
+// Classifies a complete line of length bytes whose first content bytes
+// come before its terminator.
+long ClassifyContent(const unsigned char *bytes, int64_t content, int64_t length, IniLineScan *scan) {
+    int64_t i = 0;
+    while (i < content && IsContentBlank(bytes[i])) ++i;
+    if (i == content) return Finish(scan, LINE_BLANK, length);
+    switch (bytes[i]) {
+    case '#':
+    case '*':
+    case ';':
+        return Finish(scan, LINE_COMMENT, length);
+    case '=':
+        return Finish(scan, LINE_INVALID, length);
+    case '[':
+        return ClassifySection(bytes, i, content, scan, length);
+    default:
+        return ClassifyKey(bytes, i, content, scan, length);
+    }
+}
+
+// Whether the complete line of length bytes at line fits the reading loop.
+// The window of INI_BUFFER_SIZE bytes cannot hold a longer one at all; a
+// wider window could, and must refuse it all the same.
+bool FitsTheLimits(const char *line, int64_t length) {
+    if (length <= INI_LF_LINE_LIMIT) return true;
+    return length <= INI_CRLF_LINE_LIMIT && line[length - 2] == static_cast<char>(CR);
 }
 
 }  // namespace
 
+// The window's first LF decides: one before the last byte ends the line,
+// and so does one in the last byte right after a CR; any other window has
+// no complete line. Everything before the terminator is then classified as
+// a whole, so the line is scanned by memchr rather than byte by byte.
 long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan) {
     scan->name_start = 0;
     scan->name_end = -1;
     scan->value_start = 0;
     scan->value_end = -1;
-    const Window w{reinterpret_cast<const unsigned char *>(text), length - 1};
-    int64_t i = 0;
-    for (;; ++i) {
-        if (i >= w.last) return Finish(scan, LINE_INCOMPLETE, length);
-        if (int64_t end = w.EndAt(i)) return Finish(scan, LINE_BLANK, end);
-        if (!w.BlankAt(i)) break;
-    }
-    switch (w.bytes[i]) {
-    case '#':
-    case '*':
-    case ';':
-        return ScanToEnd(w, i + 1, LINE_COMMENT, scan, length);
-    case '=':
-        return ScanToEnd(w, i + 1, LINE_INVALID, scan, length);
-    case '[':
-        return ScanSection(w, i + 1, scan, length);
-    default:
-        return ScanKey(w, i, scan, length);
-    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const void *found = length > 0 ? memchr(bytes, LF, static_cast<size_t>(length)) : nullptr;
+    if (found == nullptr) return Finish(scan, LINE_INCOMPLETE, length);
+    const int64_t lf = static_cast<const unsigned char *>(found) - bytes;
+    const bool after_cr = lf >= 1 && bytes[lf - 1] == CR;
+    if (lf == length - 1 && !after_cr) return Finish(scan, LINE_INCOMPLETE, length);
+    return ClassifyContent(bytes, after_cr ? lf - 1 : lf, lf + 1, scan);
 }
 
 int64_t IniFirstCharacter(const char *text, int64_t length) {
@@ -126,12 +150,13 @@ int64_t IniFirstCharacter(const char *text, int64_t length) {
     return -1;
 }
 
-long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
-                     int64_t file_size, int64_t *window_start, int64_t *window_count) {
-    if (pending >= INI_BUFFER_SIZE) return INI_ERR_LINE_TOO_LONG;
+long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count, IniTextHash *hash) {
+    // No line end in this many bytes: no line the loop accepts is as long.
+    if (pending >= INI_CRLF_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
     if (line_offset + pending >= file_size) {
         if (pending > INI_LAST_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-        if (*window_start + pending > INI_LAST_LINE_LIMIT) {
+        if (*window_start + pending + 2 > capacity) {
             MMemMove(buffer, buffer + *window_start, pending);
             *window_start = 0;
         }
@@ -140,27 +165,39 @@ long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t lin
         *window_count = pending + 2;
         return 0;
     }
-    if (*window_start + pending == INI_BUFFER_SIZE) {
+    if (*window_start + pending == capacity) {
         MMemMove(buffer, buffer + *window_start, pending);
         *window_start = 0;
         // Never past the measured size, so the window holds no byte that a
         // line's clamped length would not account for.
-        int64_t room = INI_BUFFER_SIZE - pending;
+        int64_t room = capacity - pending;
         int64_t left = file_size - line_offset - pending;
-        *window_count = pending + MStreamRead(stream, buffer + pending, left < room ? left : room);
+        const int64_t read = MStreamRead(stream, buffer + pending, left < room ? left : room);
+        if (hash != nullptr && read > 0) hash->Add(buffer + pending, read);
+        *window_count = pending + read;
     }
     return 0;
 }
 
-void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size) {
+long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count) {
+    return IniRefillWindow(stream, buffer, INI_BUFFER_SIZE, pending, line_offset, file_size, window_start,
+                           window_count, nullptr);
+}
+
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size, int64_t capacity,
+                    IniTextHash *hash) {
     reader->stream = stream;
     reader->buffer = buffer;
+    reader->capacity = capacity;
     reader->file_size = file_size;
     reader->window_start = 0;
     reader->line_offset = 0;
     reader->last_length = -1;
-    int64_t first = file_size < INI_BUFFER_SIZE ? file_size : INI_BUFFER_SIZE;
+    reader->hash = hash;
+    int64_t first = file_size < capacity ? file_size : capacity;
     reader->window_count = first > 0 ? MStreamRead(stream, buffer, first) : 0;
+    if (hash != nullptr && reader->window_count > 0) hash->Add(buffer, reader->window_count);
 }
 
 long IniReaderNext(IniReader *reader, IniLineScan *scan) {
@@ -171,18 +208,21 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan) {
         reader->window_count -= reader->last_length;
     }
     for (;;) {
-        IniClassifyLine(reader->buffer + reader->window_start, reader->window_count, scan);
+        const char *line = reader->buffer + reader->window_start;
+        IniClassifyLine(line, reader->window_count, scan);
         // The CR LF appended at the end of the file is not part of the file.
         if (reader->line_offset + scan->length > reader->file_size) {
             scan->length = reader->file_size - reader->line_offset;
         }
         if (scan->kind != LINE_INCOMPLETE) {
+            if (!FitsTheLimits(line, scan->length)) return INI_ERR_LINE_TOO_LONG;
             reader->last_length = scan->length;
             return 0;
         }
         int64_t before = reader->window_count;
-        const long status = IniRefillBuffer(reader->stream, reader->buffer, scan->length, reader->line_offset,
-                                            reader->file_size, &reader->window_start, &reader->window_count);
+        const long status = IniRefillWindow(reader->stream, reader->buffer, reader->capacity, scan->length,
+                                            reader->line_offset, reader->file_size, &reader->window_start,
+                                            &reader->window_count, reader->hash);
         if (status != 0) return status;
         // No new bytes: the file ended before its measured size, and the
         // same window would be classified again for ever.

@@ -60,23 +60,40 @@ constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
 long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count);
 
+class IniTextHash;
+
+// The same over a buffer of capacity bytes (at least INI_BUFFER_SIZE). The
+// line limits stay those of INI_BUFFER_SIZE: a wider window only means
+// fewer, larger reads. The bytes read from the stream also go to hash,
+// unless it is null.
+long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
+                     int64_t file_size, int64_t *window_start, int64_t *window_count, IniTextHash *hash);
+
+// A window for readers that own a buffer of their own rather than the
+// scratch buffer of the writers: the same lines, read in fewer calls.
+constexpr int64_t INI_WIDE_WINDOW_SIZE = 65536;
+
 // The line reading loop over a stream opened for reading, in the caller's
 // frame. The current line lies at buffer + window_start and at file offset
 // line_offset.
 struct IniReader {
     MStream *stream;       // the file being read
-    char *buffer;          // INI_BUFFER_SIZE bytes, owned by the caller
+    char *buffer;          // capacity bytes, owned by the caller
+    int64_t capacity;      // INI_BUFFER_SIZE or more
     int64_t file_size;     // as measured when the stream was opened
     int64_t window_start;  // buffer offset of the current line
     int64_t window_count;  // valid bytes from window_start on
     int64_t line_offset;   // file offset of the current line
     int64_t last_length;   // length of the line handed out last; -1 before the first
+    IniTextHash *hash;     // takes every byte read from the file, or null
 };
 
 constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
 
-// Reads the first window of the stream.
-void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size);
+// Reads the first window of the stream into buffer, of capacity bytes. A
+// reader that reads the whole file can hash its text on the way (hash).
+void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size,
+                    int64_t capacity = INI_BUFFER_SIZE, IniTextHash *hash = nullptr);
 
 // Moves past the line handed out last and classifies the next one. Returns
 // 0 with scan describing a complete line (its length clamped to the file),
@@ -89,9 +106,11 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan);
 
 // Copies count bytes from source to target (adding CR LF when the copy does
 // not end with it), then writes "key=value\r\n" unless key is null.
-// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
+// Returns 0, INI_ERR_READ, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG. A
+// caller with a larger buffer gives its capacity: the copy then takes
+// pieces of that size, and the limit of a key line stays the same.
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count);
+                        MStream *target, int64_t count, int64_t capacity = INI_BUFFER_SIZE);
 
 // Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
 long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
@@ -104,7 +123,7 @@ constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
 // Copies the rest of source to target, adding CR LF when it does not end
 // with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
 // before the source's size.
-long IniCopyRemainder(char *buffer, MStream *source, MStream *target);
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target, int64_t capacity = INI_BUFFER_SIZE);
 
 }  // namespace kestrum::ini
 

@@ -55,10 +55,10 @@ long EndCopiedRange(const Tail &tail, MStream *target) {
 }  // namespace
 
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count) {
+                        MStream *target, int64_t count, int64_t capacity) {
     Tail tail;
     while (count > 0) {
-        int64_t n = count < INI_BUFFER_SIZE ? count : INI_BUFFER_SIZE;
+        int64_t n = count < capacity ? count : capacity;
         if (MStreamRead(source, buffer, n) != n) return INI_ERR_READ;
         if (const long status = WriteAll(target, buffer, n); status != 0) return status;
         tail.Note(buffer, n);
@@ -84,14 +84,14 @@ long IniWriteSectionHeader(char *buffer, const char *name, MStream *target) {
     return WriteAll(target, buffer, name_length + HEADER_EXTRA);
 }
 
-long IniCopyRemainder(char *buffer, MStream *source, MStream *target) {
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target, int64_t capacity) {
     Tail tail;
     for (;;) {
-        int64_t n = MStreamRead(source, buffer, INI_BUFFER_SIZE);
+        int64_t n = MStreamRead(source, buffer, capacity);
         if (n <= 0) break;
         if (const long status = WriteAll(target, buffer, n); status != 0) return status;
         tail.Note(buffer, n);
-        if (n < INI_BUFFER_SIZE) break;
+        if (n < capacity) break;
     }
     // A read error looks like the end of the file; only the position tells
     // them apart, and new text built from part of the file must not be used.

@@ -8,7 +8,6 @@
 #include "ini/document.h"
 #include "ini/item.h"
 #include "ini/line_format.h"
-#include "text/copy_text.h"
 
 namespace kestrum::ini {
 
@@ -28,19 +27,15 @@ IniSection *NextLiveSection(IniSection *cursor) {
 // end of the list. A new section whose header could never be written is
 // refused (INI_ERR_LINE_TOO_LONG), so that the document's other changes
 // still save. The caller has reserved room in the index.
-long SectionForWrite(MIniDocument *document, const char *name, int64_t *number) {
+long SectionForWrite(MIniDocument *document, IniName name, int64_t *number) {
     *number = IniIndexFirstSection(&document->index, name);
     if (*number >= 0) return 0;
-    const int64_t length = MSCsLen(name);
-    if (length > INI_SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    char *copy = CopyText(name, length);
+    if (name.length > INI_SECTION_NAME_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    char *copy = IniArenaCopy(&document->arena, name.bytes, name.length);
     if (copy == nullptr) return INI_ERR_NO_MEMORY;
     IniSection *last = IniIndexLastSection(&document->index);
     IniSection *section = IniAppendSection(document, &last, copy, 0, 0);
-    if (section == nullptr) {
-        MMemFree(nullptr, copy);
-        return INI_ERR_NO_MEMORY;
-    }
+    if (section == nullptr) return INI_ERR_NO_MEMORY;
     section->state = ENTRY_ADDED;
     *number = IniIndexAddSection(&document->index, section);
     return 0;
@@ -49,40 +44,46 @@ long SectionForWrite(MIniDocument *document, const char *name, int64_t *number) 
 // The key a write goes to: found, or a new entry without text; null when
 // memory ran out. A new key takes the offsets of the section that follows
 // its own, so that the save writes it just before that section's header.
-IniKey *KeyForWrite(MIniDocument *document, int64_t number, const char *name) {
+IniKey *KeyForWrite(MIniDocument *document, int64_t number, IniName name) {
     IniKey *key = IniIndexFirstKey(&document->index, number, name);
     if (key != nullptr) return key;
     IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
-    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), nullptr, nullptr,
-                        ENTRY_ADDED, following != nullptr ? following->start : 0,
-                        following != nullptr ? following->end : 0);
+    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), ENTRY_ADDED,
+                        following != nullptr ? following->start : 0, following != nullptr ? following->end : 0);
 }
 
-// Stores value into the key, reusing its allocation when the value fits.
-// The stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY
-// with the key unchanged.
-long StoreValue(IniKey *key, const char *name, const char *value) {
-    const int64_t length = MSCsLen(value);
-    if (key->text == nullptr) {
-        const int64_t name_length = MSCsLen(name);
-        key->text = IniNewKeyText(name, name_length, value, length);
-        if (key->text == nullptr) return INI_ERR_NO_MEMORY;
-        key->value = key->text + name_length + 1;
-        return 0;
+// Gives the key a text of its own in a new heap block, freeing the one it
+// replaces if that was its own too (one in the arena stays there).
+long MoveToOwnText(MIniDocument *document, IniKey *key, const char *name, int64_t name_length,
+                   const char *value, int64_t value_length) {
+    char *text = IniNewKeyText(name, name_length, value, value_length);
+    if (text == nullptr) return INI_ERR_NO_MEMORY;
+    if (key->own_text) {
+        MMemFree(nullptr, key->text);
+        --document->own_texts;
     }
-    if (length > MSCsLen(key->value)) {
+    IniSetKeyText(key, text, name_length, true);
+    ++document->own_texts;
+    return 0;
+}
+
+// Stores value into the key, reusing its text when the value fits. The
+// stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY with
+// the key unchanged.
+long StoreValue(MIniDocument *document, IniKey *key, IniName name, const char *value) {
+    const int64_t length = MSCsLen(value);
+    if (key->text == nullptr) return MoveToOwnText(document, key, name.bytes, name.length, value, length);
+    if (length > MSCsLen(key->value())) {
         // A loaded name may hold NUL bytes. The lookups see it only up to
         // the first one and the new text keeps only that much, so the value
         // now starts just after that NUL, not at its old offset.
-        const int64_t name_length = MSCsLen(key->text);
-        char *text = IniNewKeyText(key->text, name_length, value, length);
-        if (text == nullptr) return INI_ERR_NO_MEMORY;
-        key->value = text + name_length + 1;
-        MMemFree(nullptr, key->text);
-        key->text = text;
+        if (const long status = MoveToOwnText(document, key, key->text, key->name_length, value, length);
+            status != 0) {
+            return status;
+        }
     } else {
-        MMemCpy(key->value, value, length + 1);
+        MMemCpy(key->value(), value, length + 1);
     }
     if (key->state == ENTRY_LOADED || key->state == ENTRY_REMOVED) key->state = ENTRY_MODIFIED;
     if (key->state == ENTRY_ADDED_REMOVED) key->state = ENTRY_ADDED;
@@ -109,16 +110,18 @@ void RemoveSection(IniSection *section) {
 // The operations on a working copy
 // ---------------------------------------------------------------------------
 
-long Read(const MIniDocument *document, MIniItem *work) {
-    const IniKey *key = IniIndexLiveKey(&document->index, work->section, work->key);
+// Reads into work, a copy of the caller's request, by names trimmed where
+// the caller keeps them: a read copies nothing but the value.
+long Read(const MIniDocument *document, IniName section, IniName key_name, MIniItem *work) {
+    const IniKey *key = IniIndexLiveKey(&document->index, section, key_name);
     if (key == nullptr) return INI_ERR_NOT_FOUND;
     if (work->type == INI_ITEM_STRING) {
-        const int64_t length = MSCsLen(key->value);
-        if (const long status = IniStoreString(work, key->value, length); status != 0) return status;
+        const int64_t length = MSCsLen(key->value());
+        if (const long status = IniStoreString(work, key->value(), length); status != 0) return status;
         work->size = static_cast<uint32_t>(length);
         return 0;
     }
-    IniTextToInteger(key->value, work);
+    IniTextToInteger(key->value(), work);
     return 0;
 }
 
@@ -149,10 +152,13 @@ long NextCategory(MIniDocument *document, char *buffer, int64_t *length) {
 long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
     if (!IniItemWritable(work)) return INI_ERR_REFUSED;
     if (const long status = IniIndexReserve(&document->index, 1, 1); status != 0) return status;
+    const IniName key_name = IniNameOf(work->key);
     int64_t number = -1;
-    if (const long status = SectionForWrite(document, work->section, &number); status != 0) return status;
+    if (const long status = SectionForWrite(document, IniNameOf(work->section), &number); status != 0) {
+        return status;
+    }
     ReviveSection(IniIndexSection(&document->index, number));
-    IniKey *key = KeyForWrite(document, number, work->key);
+    IniKey *key = KeyForWrite(document, number, key_name);
     if (key == nullptr) return INI_ERR_NO_MEMORY;
     const bool unfiled = key->text == nullptr;
     const char *value = static_cast<const char *>(work->data);
@@ -160,20 +166,20 @@ long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
         IniIntegerToText(work, document->buffer);
         value = document->buffer;
     }
-    if (MSCsLen(work->key) + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    if (const long status = StoreValue(key, work->key, value); status != 0) return status;
+    if (key_name.length + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
+    if (const long status = StoreValue(document, key, key_name, value); status != 0) return status;
     if (unfiled) IniIndexAddKey(&document->index, number, key);
     document->dirty = true;
     return 0;
 }
 
 long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
-    const int64_t number = IniIndexFirstSection(&document->index, work->section);
+    const int64_t number = IniIndexFirstSection(&document->index, IniNameOf(work->section));
     if (number < 0) return INI_ERR_NOT_FOUND;
     if (work->key == nullptr) {
         RemoveSection(IniIndexSection(&document->index, number));
     } else {
-        IniKeyMatches keys(&document->index, number, work->key);
+        IniKeyMatches keys(&document->index, number, IniNameOf(work->key));
         for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
     }
     document->dirty = true;
@@ -187,9 +193,11 @@ extern "C" {
 int64_t MIniReadS(MIniDocument *document, MIniItem *item) {
     if (document == nullptr || item == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
     if (document->source == nullptr) return 0;
-    kestrum::ini::IniWorkingCopy work(item);
-    if (work.get() == nullptr) return 0;
-    return kestrum::ini::IniAnswer(kestrum::ini::Read(document, work.get()));
+    MIniItem work = *item;
+    const int64_t answer = kestrum::ini::IniAnswer(kestrum::ini::Read(
+        document, kestrum::ini::IniRequestSection(item), kestrum::ini::IniTrimmedName(item->key), &work));
+    item->size = work.size;
+    return answer;
 }
 
 int64_t MIniWriteS(MIniDocument *document, MIniItem *item) {

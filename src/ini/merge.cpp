@@ -20,8 +20,8 @@ MIniItem RequestFor(const IniSection *section, const IniKey *key) {
     MIniItem work{section->name, nullptr, nullptr, INI_ITEM_STRING, 0};
     if (key != nullptr) {
         work.key = key->text;
-        work.data = key->value;
-        work.size = static_cast<uint32_t>(MSCsLen(key->value) + 1);
+        work.data = key->value();
+        work.size = static_cast<uint32_t>(MSCsLen(key->value()) + 1);
     }
     return work;
 }

@@ -19,25 +19,38 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
+// The scratch buffer of the pass: the file is copied in pieces this large.
+constexpr int64_t COPY_BUFFER_SIZE = INI_WIDE_WINDOW_SIZE;
+
 // What the pass keeps while it runs.
 struct Save {
     MIniDocument *document;
+    char *buffer;        // COPY_BUFFER_SIZE bytes of scratch for the writers
     MStream *target;     // the temporary file
     long status;         // 0, or the first code a step reported; nothing runs after one
     int64_t consumed;    // file offset up to which bytes were copied or skipped
     bool tail_pending;   // the rest of the file has not been copied yet
+    int64_t unchanged;   // leading bytes of the new text that are the file's as they
+                         // stand, or -1 while everything so far was copied
 };
 
 void Note(Save *save, long status) {
     if (save->status == 0) save->status = status;
 }
 
+// Up to the end of the first stretch copied before anything else is
+// written or skipped, the new text is the file's: the copy back need not
+// write those bytes again.
+void NoteDeparture(Save *save, int64_t offset) {
+    if (save->unchanged < 0) save->unchanged = offset;
+}
+
 // Copies the file from consumed up to offset and writes the key line, if any.
 void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
     if (save->status != 0) return;
-    const MIniDocument *document = save->document;
-    Note(save, IniCopyAndWriteKey(document->buffer, key, value, document->source, save->target,
-                                  offset - save->consumed));
+    Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->document->source, save->target,
+                                  offset - save->consumed, COPY_BUFFER_SIZE));
+    NoteDeparture(save, offset > save->consumed ? offset : save->consumed);
 }
 
 // Passes over a line of the file without copying it.
@@ -52,24 +65,24 @@ void Skip(Save *save, int64_t start, int64_t end) {
 void CopyTail(Save *save) {
     if (save->status != 0 || !save->tail_pending) return;
     save->tail_pending = false;
-    const MIniDocument *document = save->document;
-    Note(save, IniCopyRemainder(document->buffer, document->source, save->target));
+    Note(save, IniCopyRemainder(save->buffer, save->document->source, save->target, COPY_BUFFER_SIZE));
+    if (save->status == 0) NoteDeparture(save, MStreamTell(save->document->source));
 }
 
 void SaveKey(Save *save, const IniKey *key) {
     if (key->state == ENTRY_LOADED) return;  // goes out with the next copied stretch
-    if (key->end == 0) CopyTail(save);
+    if (key->end() == 0) CopyTail(save);
     const bool written = (key->state == ENTRY_MODIFIED || key->state == ENTRY_ADDED) && key->text != nullptr;
-    CopyTo(save, key->start, written ? key->text : nullptr, written ? key->value : nullptr);
+    CopyTo(save, key->start, written ? key->text : nullptr, written ? key->value() : nullptr);
     if (save->status != 0) return;
     save->consumed = key->start;
-    if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->start, key->end);
+    if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->start, key->end());
 }
 
 void SaveSection(Save *save, const IniSection *section) {
     if (section->end == 0 && section->state == ENTRY_ADDED) {
         CopyTail(save);
-        if (save->status == 0) Note(save, IniWriteSectionHeader(save->document->buffer, section->name, save->target));
+        if (save->status == 0) Note(save, IniWriteSectionHeader(save->buffer, section->name, save->target));
     }
     if (section->state == ENTRY_REMOVED) {
         CopyTo(save, section->start, nullptr, nullptr);
@@ -79,16 +92,34 @@ void SaveSection(Save *save, const IniSection *section) {
         SaveKey(save, key);
 }
 
-// Writes the new text of the document, the context, into target.
+// A document to write, and where the pass leaves how many leading bytes of
+// the new text are the file's (IniLockedFile::Replace).
+struct SaveRequest {
+    MIniDocument *document;
+    int64_t unchanged;
+};
+
+// Writes the new text of the request's document into target.
 long WriteNewText(void *context, MStream *target) {
-    auto *document = static_cast<MIniDocument *>(context);
+    auto *request = static_cast<SaveRequest *>(context);
+    MIniDocument *document = request->document;
+    HeapBlock buffer(COPY_BUFFER_SIZE);
+    if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
-    Save save{document, target, 0, 0, true};
+    Save save{document, buffer.get(), target, 0, 0, true, -1};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
         SaveSection(&save, section);
     CopyTail(&save);
+    request->unchanged = save.unchanged;
     return save.status;
+}
+
+// Puts the document's new text in place of the file's, which the document
+// was read from.
+long ReplaceText(MIniDocument *document, IniLockedFile *file) {
+    SaveRequest request{document, 0};
+    return file->Replace(WriteNewText, &request, &request.unchanged);
 }
 
 // The file changed after the load: its text now, with the document's
@@ -100,7 +131,7 @@ long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
     MIniDocument *current = nullptr;
     if (const long status = IniLoadSource(source, &current); status != 0) return status;
     long status = IniReplayChanges(document, current);
-    if (status == 0 && current->dirty) status = file->Replace(WriteNewText, current);
+    if (status == 0 && current->dirty) status = ReplaceText(current, file);
     IniReleaseDocument(current);
     return status;
 }
@@ -108,6 +139,7 @@ long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
 // Writes the document's changes into its file under the exclusive lock.
 long SaveToFile(MIniDocument *document) {
     const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
+    if (length < 0) return INI_ERR_FILE;  // never: the load made the name so
     HeapBlock path(length + 1);
     if (path.get() == nullptr) return INI_ERR_NO_MEMORY;
     MMemCpy(path.get(), document->temp_path, length);
@@ -118,7 +150,7 @@ long SaveToFile(MIniDocument *document) {
     }
     bool unchanged = false;
     if (const long status = file.CheckStamp(document->stamp, &unchanged); status != 0) return status;
-    return unchanged ? file.Replace(WriteNewText, document) : SaveOverChangedFile(document, &file);
+    return unchanged ? ReplaceText(document, &file) : SaveOverChangedFile(document, &file);
 }
 
 // Saves the changes and closes the file. MIniEndS returns nothing, so a

@@ -81,11 +81,11 @@ long ReadSingle(const char *path, MIniItem *item) {
     int64_t size = MStreamGetSize(source.get());
     if (size < 0) return INI_ERR_READ;
     if (size == 0) return INI_ERR_NOT_FOUND;
-    HeapBlock buffer(INI_BUFFER_SIZE);
+    HeapBlock buffer(INI_WIDE_WINDOW_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
 
     IniReader reader;
-    IniReaderStart(&reader, source.get(), buffer.get(), size);
+    IniReaderStart(&reader, source.get(), buffer.get(), size, INI_WIDE_WINDOW_SIZE);
     IniLineScan scan;
     if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
     return StoreValue(CurrentLine(reader), scan, work);
@@ -143,8 +143,8 @@ long WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *
 }
 
 // The existing file with the key replaced, inserted, or appended in a new
-// section at the end.
-long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
+// section at the end. *unchanged: the leading bytes copied as they are.
+long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target, int64_t *unchanged) {
     int64_t size = MStreamGetSize(source);
     if (size < 0) return INI_ERR_READ;
     IniReader reader;
@@ -153,6 +153,7 @@ long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStre
     if (const long status = FindKeyPlace(&reader, work, &place); status != 0) return status;
     if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
     int64_t count = place.point;
+    *unchanged = place.section_found ? place.point : size;
     if (!place.section_found) {
         long status = IniCopyRemainder(buffer, source, target);
         if (status == 0) status = IniWriteSectionHeader(buffer, work->section, target);
@@ -172,13 +173,14 @@ struct WriteRequest {
     const IniLockedFile *file;
     char *buffer;
     const MIniItem *work;
+    int64_t unchanged;  // leading bytes of the new text that are the file's
 };
 
 long WriteNewText(void *context, MStream *target) {
-    const auto *request = static_cast<const WriteRequest *>(context);
+    auto *request = static_cast<WriteRequest *>(context);
     OwnedStream source(request->file->OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
-    return WriteChangedFile(request->buffer, request->work, source.get(), target);
+    return WriteChangedFile(request->buffer, request->work, source.get(), target, &request->unchanged);
 }
 
 long WriteSingle(const char *path, MIniItem *item) {
@@ -197,8 +199,8 @@ long WriteSingle(const char *path, MIniItem *item) {
     // that cannot succeed leaves no temporary file.
     IniLockedFile file;
     if (const long status = file.Open(path, temp_path.get(), IniAccess::WRITE); status != 0) return status;
-    WriteRequest request{&file, buffer.get(), work};
-    return file.Replace(WriteNewText, &request);
+    WriteRequest request{&file, buffer.get(), work, 0};
+    return file.Replace(WriteNewText, &request, &request.unchanged);
 }
 
 }  // namespace

@@ -23,20 +23,12 @@ protected:
     std::string path_ = dir_.Path("settings.ini");
 };
 
-// One line per entry: "[name] start end" for sections, "name=value start
-// end" for keys, in list order.
-std::vector<std::string> Entries(MIniDocument *document) {
-    std::vector<std::string> lines;
-    for (IniSection *s = document->first_section; s != nullptr; s = s->next) {
-        EXPECT_EQ(s->state, ENTRY_LOADED);
-        lines.push_back("[" + std::string(s->name) + "] " + std::to_string(s->start) + " " + std::to_string(s->end));
-        for (IniKey *k = s->first_key; k != nullptr; k = k->next) {
-            EXPECT_EQ(k->state, ENTRY_LOADED);
-            lines.push_back(std::string(k->text) + "=" + k->value + " " + std::to_string(k->start) + " " +
-                            std::to_string(k->end));
-        }
-    }
-    return lines;
+// Ends the document after writing N to section/key, and returns the file
+// it saved: where the line of that key lay shows in what was replaced.
+std::string SavedAfterWrite(MIniDocument *document, const std::string &path, const char *section, const char *key) {
+    EXPECT_EQ(WriteString(document, section, key, "N"), 1) << section << "/" << key;
+    MIniEndS(document);
+    return ReadFile(path);
 }
 
 TEST_F(DocumentLoad, FilesWithoutSectionsGiveEmptyDocuments) {
@@ -62,90 +54,71 @@ TEST_F(DocumentLoad, MissingFileIsCreatedEmpty) {
 }
 
 TEST_F(DocumentLoad, EntriesRecordTheirNamesValuesAndLines) {
+    struct Read {
+        const char *section;
+        const char *key;
+        const char *value;
+    };
     struct Case {
         const char *text;
-        std::vector<std::string> entries;
+        std::vector<std::string> sections;  // as enumerated
+        std::vector<Read> reads;
+        const char *write_section;  // written with the value N
+        const char *write_key;
+        const char *saved;  // the file after that write
     } cases[] = {
-        {"; note\r\n[a]\r\ny=2\r\n", {"[a] 8 13", "y=2 13 18"}},
-        {"[a]\r\nx=1", {"[a] 0 5", "x=1 5 8"}},
-        {"[]\n[ ]\n", {"[] 0 3", "[] 3 7"}},
-        {"  [ my sec ]  \r\n  my key =  a = b  \r\nk=\r\n", {"[my sec] 0 16", "my key=a = b 16 37", "k= 37 41"}},
-        {"[a]\r\nx=1\r\n[a]\r\ny=2\r\n", {"[a] 0 5", "x=1 5 10", "[a] 10 15", "y=2 15 20"}},
-        {"[s]\n; c\nbad line\n=v\n\nk = v ; not a comment\n",
-         {"[s] 0 4", "k=v ; not a comment 21 43"}},
+        {"; note\r\n[a]\r\ny=2\r\n", {"a"}, {{"a", "y", "2"}}, "a", "y", "; note\r\n[a]\r\ny=N\r\n"},
+        {"[a]\r\nx=1", {"a"}, {{"a", "x", "1"}}, "a", "x", "[a]\r\nx=N\r\n"},
+        // A key added to the first section goes before the second's header.
+        {"[]\n[ ]\n", {"", ""}, {}, "", "k", "[]\n\r\nk=N\r\n[ ]\n\r\n"},
+        {"  [ my sec ]  \r\n  my key =  a = b  \r\nk=\r\n",
+         {"my sec"},
+         {{"my sec", "my key", "a = b"}, {"my sec", "k", ""}},
+         "my sec",
+         "MY KEY",
+         "  [ my sec ]  \r\nmy key=N\r\nk=\r\n"},
+        {"[a]\r\nx=1\r\n[a]\r\ny=2\r\n", {"a", "a"}, {{"a", "x", "1"}, {"a", "y", "2"}}, "a", "x",
+         "[a]\r\nx=N\r\n[a]\r\ny=2\r\n"},
+        {"[s]\n; c\nbad line\n=v\n\nk = v ; not a comment\n", {"s"}, {{"s", "k", "v ; not a comment"}}, "s", "k",
+         "[s]\n; c\nbad line\n=v\n\n\r\nk=N\r\n"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
         WriteFile(path_, c.text);
         MIniDocument *document = MIniStartS(path_.c_str());
-        ASSERT_NE(document, nullptr) << c.text;
-        EXPECT_EQ(Entries(document), c.entries) << c.text;
-        EXPECT_EQ(document->dirty, 0);
-        EXPECT_EQ(document->enum_cursor, nullptr);
-        MIniEndS(document);
+        ASSERT_NE(document, nullptr);
+        EXPECT_EQ(Sections(document), c.sections);
+        for (const Read &r : c.reads) EXPECT_EQ(ReadString(document, r.section, r.key), r.value) << r.key;
+        EXPECT_EQ(SavedAfterWrite(document, path_, c.write_section, c.write_key), c.saved);
     }
 }
 
+// More sections and keys than the first blocks of entries hold.
 TEST_F(DocumentLoad, EntriesComeFromChainedBlocks) {
     std::string text;
+    std::vector<std::string> names;
     for (int s = 0; s < 20; ++s) {
         text += (s % 2 ? "[section " : " [ section ") + std::to_string(s) + "]\r\n";
-        for (int k = 0; k < 10; ++k) text += "key" + std::to_string(k) + (k % 3 ? "=" : " = ") + "v\n";
+        names.push_back("section " + std::to_string(s));
+        for (int k = 0; k < 10; ++k)
+            text += "key" + std::to_string(k) + (k % 3 ? "=" : " = ") + "v" + std::to_string(s) + "\n";
         text += "; comment\r\n";
     }
     WriteFile(path_, text);
     MIniDocument *document = MIniStartS(path_.c_str());
     ASSERT_NE(document, nullptr);
-
-    int further_section_blocks = 0, further_key_blocks = 0;
-    for (auto *b = document->section_block.next; b != nullptr; b = b->next) ++further_section_blocks;
-    for (auto *b = document->key_block.next; b != nullptr; b = b->next) ++further_key_blocks;
-    EXPECT_EQ(further_section_blocks, 2);
-    EXPECT_EQ(further_key_blocks, 1);
-
-    int sections = 0;
-    for (IniSection *s = document->first_section; s != nullptr; s = s->next, ++sections) {
-        EXPECT_EQ(s->name, "section " + std::to_string(sections));
-        std::string line = text.substr(s->start, s->end - s->start);
-        EXPECT_EQ(line, (sections % 2 ? "[section " : " [ section ") + std::to_string(sections) + "]\r\n");
-        int keys = 0;
-        for (IniKey *k = s->first_key; k != nullptr; k = k->next, ++keys) {
-            EXPECT_EQ(text.substr(k->start, k->end - k->start),
-                      "key" + std::to_string(keys) + (keys % 3 ? "=" : " = ") + "v\n");
+    EXPECT_EQ(Sections(document), names);
+    for (int s = 0; s < 20; ++s) {
+        for (int k = 0; k < 10; ++k) {
+            EXPECT_EQ(ReadString(document, names[s].c_str(), ("key" + std::to_string(k)).c_str()),
+                      "v" + std::to_string(s));
         }
-        EXPECT_EQ(keys, 10);
     }
-    EXPECT_EQ(sections, 20);
-    MIniEndS(document);
-}
-
-// Besides the record, the buffer, the temporary path and the stream, a
-// load allocates one block per section name and one per key line.
-TEST_F(DocumentLoad, AllocatesOnlyNamesAndKeyTexts) {
-    auto allocations = [&](const std::string &text) {
-        WriteFile(path_, text);
-        ResetAllocationCount();
-        MIniDocument *document = MIniStartS(path_.c_str());
-        long count = AllocationCount();
-        EXPECT_NE(document, nullptr);
-        MIniEndS(document);
-        return count;
-    };
-    long one_section = allocations("[a]\r\n");
-    std::string text = "; c\r\n[a]\r\nx=1\r\n\r\n[b]\r\ny = 2\r\n";
-    for (int i = 0; i < 100; ++i) text += "# a comment line that is never copied out\r\n";
-    text += "zz=3\r\n";
-    EXPECT_EQ(allocations(text), one_section + 1 + 3);
-
-    // What the entry blocks inside the record hold needs nothing more: 8
-    // sections and 128 keys, spread out or all in one section.
-    std::string spread, together = "[only]\r\n";
-    for (int s = 0; s < 8; ++s) {
-        spread += "[s" + std::to_string(s) + "]\r\n";
-        for (int k = 0; k < 16; ++k) spread += "k" + std::to_string(k) + "=1\r\n";
-    }
-    for (int k = 0; k < 128; ++k) together += "k" + std::to_string(k) + "=1\r\n";
-    EXPECT_EQ(allocations(spread), one_section + 7 + 128);
-    EXPECT_EQ(allocations(together), one_section + 128);
+    // The last key of the last section lies where the file has it.
+    const std::string last_line = "key9 = v19\n";
+    const size_t at = text.rfind(last_line);
+    EXPECT_EQ(SavedAfterWrite(document, path_, "section 19", "key9"),
+              text.substr(0, at) + "\r\nkey9=N\r\n" + text.substr(at + last_line.size()));
 }
 
 TEST_F(DocumentLoad, LinesMustFitTheWindow) {
@@ -170,14 +143,13 @@ TEST_F(DocumentLoad, LinesMustFitTheWindow) {
         MIniDocument *document = MIniStartS(path_.c_str());
         EXPECT_EQ(document != nullptr, c.loads);
         if (document != nullptr) {
-            IniKey *key = document->first_section->first_key;
-            EXPECT_EQ(key->start, 5);
-            EXPECT_EQ(key->end, 5 + c.length);
-            EXPECT_EQ(std::string(key->value).size(), value_length);
+            EXPECT_EQ(ReadString(document, "a", "k"), std::string(value_length, 'v'));
+            // The saved file shows where the line began and ended.
+            EXPECT_EQ(SavedAfterWrite(document, path_, "a", "k"), "[a]\r\nk=N\r\n" + std::string(c.more_after ? "x=1\r\n" : ""));
+        } else {
+            EXPECT_EQ(ReadFile(path_), text);
         }
-        MIniEndS(document);
         EXPECT_EQ(LiveAllocations(), live);
-        EXPECT_EQ(ReadFile(path_), text);
     }
 }
 
@@ -226,9 +198,9 @@ TEST_F(DocumentLoad, EveryAllocationFailureIsClean) {
                                                document = nullptr;
                                                EXPECT_EQ(ReadFile(path_), text);
                                            });
-    // Record, buffer, temporary path, stream, 10 names, 140 key texts and
-    // further blocks at least.
-    EXPECT_GT(points, 150);
+    // Record, buffers, temporary path, stream, further blocks, and more
+    // than one chunk of names and key texts.
+    EXPECT_GT(points, 8);
     EXPECT_EQ(LiveAllocations(), live);
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,8 +202,10 @@ TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
     WriteFile(path_, kOld);
     IniLockedFile file;
     ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::READ), 0);
+    kestrum::ini::IniTextHash text;
+    text.Add(kOld.data(), static_cast<int64_t>(kOld.size()));
     kestrum::ini::IniFileStamp stamp;
-    ASSERT_EQ(file.TakeStamp(&stamp), 0);
+    ASSERT_EQ(file.TakeStamp(&stamp, text.Finish()), 0);
     bool unchanged = false;
     ASSERT_EQ(file.CheckStamp(stamp, &unchanged), 0);
     EXPECT_TRUE(unchanged);
@@ -213,6 +217,59 @@ TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
     other_time.changed_nanoseconds ^= 1;
     ASSERT_EQ(file.CheckStamp(other_time, &unchanged), 0);
     EXPECT_FALSE(unchanged);
+}
+
+// A text hashed piece by piece, as a load reads it, hashes as the whole
+// file does, whatever the pieces: a stamp of a load matches the file read
+// again at the save.
+TEST_F(IniFileGuard, TextHashIsTheSameInAnyPieces) {
+    std::mt19937 random(11);
+    std::vector<char> buffer(kestrum::ini::INI_BULK_BUFFER_SIZE);
+    for (size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{65536}, size_t{200001}}) {
+        SCOPED_TRACE(length);
+        std::string text(length, '\0');
+        for (char &c : text) c = static_cast<char>(random());
+        WriteFile(path_, text);
+        const int fd = open(path_.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        uint64_t whole = 0;
+        ASSERT_EQ(kestrum::ini::IniHashDescriptor(fd, static_cast<int64_t>(length), buffer.data(), &whole), 0);
+        close(fd);
+        for (int round = 0; round < 4; ++round) {
+            kestrum::ini::IniTextHash pieces;
+            for (size_t at = 0; at < length;) {
+                const size_t piece = std::min<size_t>(length - at, random() % (round == 0 ? 3 : 70000) + 1);
+                pieces.Add(text.data() + at, static_cast<int64_t>(piece));
+                at += piece;
+            }
+            EXPECT_EQ(pieces.Finish(), whole) << "round " << round;
+        }
+    }
+    kestrum::ini::IniTextHash one, other;
+    one.Add("a", 1);
+    other.Add("b", 1);
+    EXPECT_NE(one.Finish(), other.Finish());
+}
+
+// A load hashes the text as it reads it, through windows of its own: the
+// stamp must still be that of the whole file, or every save would take
+// the file for changed by someone else.
+TEST_F(IniFileGuard, LoadedDocumentStampMatchesItsFile) {
+    std::string long_text = Settings(std::string(1500, 'v'));
+    while (long_text.size() < 3 * kestrum::ini::INI_WIDE_WINDOW_SIZE) long_text += "; a comment to pass over\r\n";
+    for (const std::string &text : {std::string(), kOld, long_text}) {
+        WriteFile(path_, text);
+        MIniDocument *document = MIniStartS(path_.c_str());
+        ASSERT_NE(document, nullptr);
+        {
+            IniLockedFile file;
+            ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::READ), 0);
+            bool unchanged = false;
+            ASSERT_EQ(file.CheckStamp(document->stamp, &unchanged), 0);
+            EXPECT_TRUE(unchanged) << text.size() << " bytes";
+        }
+        MIniEndS(document);
+    }
 }
 
 // A document saved after another caller changed its file ends as if its
@@ -275,6 +332,42 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
         c.mine(mine);
         MIniEndS(mine);
         EXPECT_EQ(ReadFile(path_), expected);
+        EXPECT_FALSE(FileExists(temp_));
+    }
+}
+
+// The copy back leaves the bytes the writer says are the file's own: a
+// false claim shows in the result, which keeps the file's bytes there. The
+// text after them lands whether it grows or shrinks the file.
+TEST_F(IniFileGuard, CopyBackStartsAfterTheUnchangedBytes) {
+    struct Probe {
+        std::string text;
+        int64_t claimed;
+    };
+    auto write = [](void *context, MStream *target) -> long {
+        const auto *p = static_cast<const Probe *>(context);
+        const auto size = static_cast<int64_t>(p->text.size());
+        return MStreamWrite(target, p->text.data(), size) == size ? 0 : kestrum::ini::INI_ERR_WRITE;
+    };
+    const struct {
+        const char *label;
+        std::string text;
+        int64_t claimed;
+        std::string result;
+    } cases[] = {
+        {"shorter", "[a]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
+        {"longer", "[a]\r\nk=1\r\nj=a longer line\r\n", 12, "[a]\r\nk=1\r\nj=a longer line\r\n"},
+        {"a false claim", "[b]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
+        {"a claim past the file", "[b]\r\nk=1\r\nj=2\r\n", 99, "[a]\r\nk=1\r\nj=2\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(path_, "[a]\r\nk=1\r\nj=2\r\n");
+        Probe probe{c.text, c.claimed};
+        IniLockedFile file;
+        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::WRITE), 0);
+        EXPECT_EQ(file.Replace(write, &probe, &probe.claimed), 0);
+        EXPECT_EQ(ReadFile(path_), c.result);
         EXPECT_FALSE(FileExists(temp_));
     }
 }

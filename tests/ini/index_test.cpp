@@ -70,14 +70,14 @@ IniKey *WalkLastKey(const IniSection *section) {
 
 std::vector<int64_t> IndexedSections(const IniIndex *index, const char *name) {
     std::vector<int64_t> found;
-    IniSectionMatches matches(index, name);
+    IniSectionMatches matches(index, IniNameOf(name));
     for (int64_t n; (n = matches.Next()) >= 0;) found.push_back(n);
     return found;
 }
 
 std::vector<IniKey *> IndexedKeys(const IniIndex *index, int64_t section, const char *name) {
     std::vector<IniKey *> found;
-    IniKeyMatches matches(index, section, name);
+    IniKeyMatches matches(index, section, IniNameOf(name));
     for (IniKey *k; (k = matches.Next()) != nullptr;) found.push_back(k);
     return found;
 }
@@ -102,16 +102,16 @@ void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
         const std::vector<int64_t> numbers = IndexedSections(index, section_name);
         ASSERT_EQ(numbers.size(), walked.size()) << "sections named '" << section_name << "'";
         for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(IniIndexSection(index, numbers[i]), walked[i]);
-        EXPECT_EQ(IniIndexFirstSection(index, section_name), numbers.empty() ? -1 : numbers[0]);
+        EXPECT_EQ(IniIndexFirstSection(index, IniNameOf(section_name)), numbers.empty() ? -1 : numbers[0]);
 
         for (const char *key_name : kKeyNames) {
             SCOPED_TRACE(std::string("section '") + section_name + "', key '" + key_name + "'");
             for (size_t i = 0; i < walked.size(); ++i) {
                 const std::vector<IniKey *> keys = WalkKeys(walked[i], key_name);
                 ASSERT_EQ(IndexedKeys(index, numbers[i], key_name), keys);
-                ASSERT_EQ(IniIndexFirstKey(index, numbers[i], key_name), keys.empty() ? nullptr : keys[0]);
+                ASSERT_EQ(IniIndexFirstKey(index, numbers[i], IniNameOf(key_name)), keys.empty() ? nullptr : keys[0]);
             }
-            ASSERT_EQ(IniIndexLiveKey(index, section_name, key_name),
+            ASSERT_EQ(IniIndexLiveKey(index, IniNameOf(section_name), IniNameOf(key_name)),
                       WalkLive(document, section_name, key_name));
         }
     }
@@ -256,7 +256,7 @@ TEST_F(IndexDifferential, LoadThatRunsOutOfMemoryReleasesEverything) {
                                                      MIniEndS(document);
                                                      document = nullptr;
                                                  });
-    EXPECT_GT(points, 200);  // names and texts, blocks, and the index's own tables
+    EXPECT_GT(points, 12);  // chunks of names and texts, blocks, and the index's own tables
     EXPECT_EQ(LiveAllocations(), baseline);
 }
 
@@ -314,7 +314,8 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
     }
     for (int k = 0; k < kKeys; ++k) {
         const int length = snprintf(key_texts[k], sizeof key_texts[k], "K%d", k % 9);
-        keys[k] = IniKey{key_texts[k], key_texts[k] + length + 1, 0, 0, ENTRY_LOADED, nullptr};
+        keys[k] = IniKey{};
+        IniSetKeyText(&keys[k], key_texts[k], length, false);
     }
     auto section_of = [&](int k) { return k < 96 ? k % 24 : k % kSections; };
 
@@ -342,8 +343,8 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
             SCOPED_TRACE("allocation " + std::to_string(nth));
             EXPECT_FALSE(reserved);
             EXPECT_EQ(std::memcmp(&index, &before, sizeof index), 0);
-            EXPECT_EQ(IniIndexFirstSection(&index, "s3"), 3);
-            EXPECT_EQ(IniIndexFirstKey(&index, 5, "k5"), &keys[5]);
+            EXPECT_EQ(IniIndexFirstSection(&index, IniNameOf("s3")), 3);
+            EXPECT_EQ(IniIndexFirstKey(&index, 5, IniNameOf("k5")), &keys[5]);
         });
     ASSERT_TRUE(reserved);
     EXPECT_GT(index.section_slot_count, before.section_slot_count);

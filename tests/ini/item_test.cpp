@@ -61,20 +61,31 @@ TEST(IniPrepareItem, FailedAllocationLeavesNoBlock) {
     EXPECT_EQ(work.size, 3u);
 }
 
+// Names of any length, the longest beyond what the copy holds inside it:
+// with or without memory for them, the size goes back and nothing stays.
 TEST(IniWorkingCopy, HandsTheSizeBackAndFreesEverything) {
     char data[8];
-    for (long nth = 1; nth <= 3; ++nth) {
-        SCOPED_TRACE(nth);
-        MIniItem item{"s", "k", data, INI_ITEM_STRING, 8};
-        const long live = kestrum_test::LiveAllocations();
-        {
-            kestrum_test::AllocationFailureScope fail(nth);
-            IniWorkingCopy copy(&item);
-            EXPECT_EQ(copy.get() != nullptr, nth == 3);
-            if (copy.get() != nullptr) copy.get()->size = 5;
+    for (size_t length : {1, 200, 1000}) {
+        const std::string section = " " + std::string(length, 's') + " ";
+        for (bool fail : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (fail ? ", no memory" : ""));
+            MIniItem item{section.c_str(), "k", data, INI_ITEM_STRING, 8};
+            const long live = kestrum_test::LiveAllocations();
+            bool prepared;
+            {
+                kestrum_test::AllocationFailureScope scope(fail ? 1 : 0);
+                IniWorkingCopy copy(&item);
+                prepared = copy.get() != nullptr;
+                if (prepared) {
+                    EXPECT_EQ(copy.get()->section, std::string(length, 's'));
+                    EXPECT_STREQ(copy.get()->key, "k");
+                    copy.get()->size = 5;
+                }
+            }
+            EXPECT_EQ(prepared, !fail || length <= 200);
+            EXPECT_EQ(kestrum_test::LiveAllocations(), live);
+            EXPECT_EQ(item.size, prepared ? 5u : 8u);
         }
-        EXPECT_EQ(kestrum_test::LiveAllocations(), live);
-        EXPECT_EQ(item.size, nth == 3 ? 5u : 8u);
     }
 }
 

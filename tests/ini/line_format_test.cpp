@@ -97,13 +97,13 @@ struct ReadLine {
 
 // Runs the loop over the file at path; returns the loop's final code
 // (INI_END_OF_FILE when it reached the end) and the lines.
-long ReadAllLines(const std::string &path, std::vector<ReadLine> *lines, int64_t size_bias = 0) {
+long ReadAllLines(const std::string &path, int64_t capacity, std::vector<ReadLine> *lines, int64_t size_bias) {
     MStream *stream = MStreamOpenFromFileS(path.c_str(), STREAM_MODE_READ);
     EXPECT_NE(stream, nullptr);
     if (stream == nullptr) return -1;
-    std::vector<char> buffer(INI_BUFFER_SIZE);
+    std::vector<char> buffer(static_cast<size_t>(capacity));
     IniReader reader;
-    IniReaderStart(&reader, stream, buffer.data(), MStreamGetSize(stream) + size_bias);
+    IniReaderStart(&reader, stream, buffer.data(), MStreamGetSize(stream) + size_bias, capacity);
     IniLineScan scan;
     long code;
     while ((code = IniReaderNext(&reader, &scan)) == 0) {
@@ -114,16 +114,20 @@ long ReadAllLines(const std::string &path, std::vector<ReadLine> *lines, int64_t
     return code;
 }
 
-class IniReaderTest : public TempDirTest {
+// Every reader test runs over the writers' window and over a wide one: the
+// lines, their limits and the failures must be the same.
+class IniReaderTest : public TempDirTest, public testing::WithParamInterface<int64_t> {
 protected:
     long ReadFileLines(const std::string &bytes, std::vector<ReadLine> *lines, int64_t size_bias = 0) {
         const std::string path = dir_.Path("lines.ini");
         kestrum_test::WriteFile(path, bytes);
-        return ReadAllLines(path, lines, size_bias);
+        return ReadAllLines(path, GetParam(), lines, size_bias);
     }
 };
 
-TEST_F(IniReaderTest, LastLineWithoutTerminatorKeepsItsTrueLength) {
+INSTANTIATE_TEST_SUITE_P(Windows, IniReaderTest, testing::Values(INI_BUFFER_SIZE, INI_WIDE_WINDOW_SIZE));
+
+TEST_P(IniReaderTest, LastLineWithoutTerminatorKeepsItsTrueLength) {
     std::vector<ReadLine> lines;
     ASSERT_EQ(ReadFileLines("[s]\r\nk=v\nlast=1", &lines), INI_END_OF_FILE);
     ASSERT_EQ(lines.size(), 3u);
@@ -134,7 +138,7 @@ TEST_F(IniReaderTest, LastLineWithoutTerminatorKeepsItsTrueLength) {
     EXPECT_EQ(lines[2].bytes, "last=1");
 }
 
-TEST_F(IniReaderTest, EmptyFileYieldsOneEmptyBlankLine) {
+TEST_P(IniReaderTest, EmptyFileYieldsOneEmptyBlankLine) {
     std::vector<ReadLine> lines;
     ASSERT_EQ(ReadFileLines("", &lines), INI_END_OF_FILE);
     ASSERT_EQ(lines.size(), 1u);
@@ -162,7 +166,7 @@ const LongestLineCase kLongestLineCases[] = {
     {"no terminator", "", true, 2046},
 };
 
-TEST_F(IniReaderTest, LongestAcceptedLines) {
+TEST_P(IniReaderTest, LongestAcceptedLines) {
     // A first line moves the long one away from the buffer's start, so the
     // refill has to move it.
     const std::string before = "[section]\r\n";
@@ -185,7 +189,7 @@ TEST_F(IniReaderTest, LongestAcceptedLines) {
     }
 }
 
-TEST_F(IniReaderTest, FileShorterThanMeasuredFailsInsteadOfLooping) {
+TEST_P(IniReaderTest, FileShorterThanMeasuredFailsInsteadOfLooping) {
     for (int64_t bias : {1, 100, 5000}) {
         SCOPED_TRACE(bias);
         std::vector<ReadLine> lines;
@@ -198,9 +202,14 @@ TEST_F(IniReaderTest, FileShorterThanMeasuredFailsInsteadOfLooping) {
 // The file grew after its size was taken: the loop reads nothing past that
 // size, so a line the size cuts is classified from its bytes before the cut,
 // in the first window and after a refill alike.
-TEST_F(IniReaderTest, BytesPastTheMeasuredSizeAreNeverRead) {
+TEST_P(IniReaderTest, BytesPastTheMeasuredSizeAreNeverRead) {
     // The cut line then starts two bytes before the buffer's end.
-    const std::string filler = "; " + std::string(2037, 'c') + "\r\n";
+    std::string filler;
+    for (size_t left = static_cast<size_t>(GetParam()) - 7; left > 0;) {
+        const size_t line = left > 2000 ? 1000 : left;
+        filler += "; " + std::string(line - 4, 'c') + "\r\n";
+        left -= line;
+    }
     const struct {
         const char *label;
         std::string before;  // the lines up to the cut one
@@ -219,7 +228,7 @@ TEST_F(IniReaderTest, BytesPastTheMeasuredSizeAreNeverRead) {
 
 // Lines of every length and terminator crossing the window's edge in every
 // way: each must come out with the file's own bytes at its own offset.
-TEST_F(IniReaderTest, LinesAcrossManyWindowsMatchTheFile) {
+TEST_P(IniReaderTest, LinesAcrossManyWindowsMatchTheFile) {
     std::mt19937 random(7);
     const char *terminators[] = {"\n", "\r\n", "\r\r\n"};
     std::string file;

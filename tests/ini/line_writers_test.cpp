@@ -75,12 +75,19 @@ const CopyCase kCopyCases[] = {
      std::string(2046, 'x') + "\r\n\n\r\n"},
 };
 
+// Copies in pieces of the writers' buffer, and of a larger one whose
+// pieces end elsewhere, write the same bytes.
+constexpr int64_t kCapacities[] = {INI_BUFFER_SIZE, 3001};
+
 TEST_F(IniWriterTest, CopyAndWriteKey) {
-    for (const CopyCase &c : kCopyCases) {
-        SCOPED_TRACE(c.label);
-        Open(c.source);
-        EXPECT_EQ(IniCopyAndWriteKey(buffer_.data(), c.key, c.value, source_, target_, c.count), 0);
-        EXPECT_EQ(Written(), c.written);
+    for (int64_t capacity : kCapacities) {
+        std::vector<char> buffer(static_cast<size_t>(capacity));
+        for (const CopyCase &c : kCopyCases) {
+            SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(capacity));
+            Open(c.source);
+            EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), c.key, c.value, source_, target_, c.count, capacity), 0);
+            EXPECT_EQ(Written(), c.written);
+        }
     }
 }
 
@@ -89,11 +96,16 @@ TEST_F(IniWriterTest, KeyLineFitsTheBufferWithItsNul) {
     Open("a=1\r\n");
     EXPECT_EQ(IniCopyAndWriteKey(buffer_.data(), key.c_str(), std::string(1044, 'v').c_str(), source_, target_, 0), 0);
     EXPECT_EQ(Written(), key + "=" + std::string(1044, 'v') + "\r\n");
-    // Too long: the range is copied, nothing of the key line is.
-    Open("a=1\n");
-    EXPECT_EQ(IniCopyAndWriteKey(buffer_.data(), key.c_str(), std::string(1045, 'v').c_str(), source_, target_, 4),
-              INI_ERR_LINE_TOO_LONG);
-    EXPECT_EQ(Written(), "a=1\n\r\n");
+    // Too long: the range is copied, nothing of the key line is. A larger
+    // buffer does not make room for a longer line.
+    for (int64_t capacity : kCapacities) {
+        std::vector<char> buffer(static_cast<size_t>(capacity));
+        Open("a=1\n");
+        EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), key.c_str(), std::string(1045, 'v').c_str(), source_, target_, 4,
+                                     capacity),
+                  INI_ERR_LINE_TOO_LONG);
+        EXPECT_EQ(Written(), "a=1\n\r\n");
+    }
 }
 
 TEST_F(IniWriterTest, CopyPastTheSourceIsAReadError) {
@@ -130,12 +142,15 @@ const RemainderCase kRemainderCases[] = {
 };
 
 TEST_F(IniWriterTest, CopyRemainder) {
-    for (const RemainderCase &c : kRemainderCases) {
-        SCOPED_TRACE(c.label);
-        Open(c.source);
-        ASSERT_EQ(MStreamSeek(source_, STREAM_SEEK_BEGIN, c.skip), 0);
-        EXPECT_EQ(IniCopyRemainder(buffer_.data(), source_, target_), 0);
-        EXPECT_EQ(Written(), c.written);
+    for (int64_t capacity : kCapacities) {
+        std::vector<char> buffer(static_cast<size_t>(capacity));
+        for (const RemainderCase &c : kRemainderCases) {
+            SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(capacity));
+            Open(c.source);
+            ASSERT_EQ(MStreamSeek(source_, STREAM_SEEK_BEGIN, c.skip), 0);
+            EXPECT_EQ(IniCopyRemainder(buffer.data(), source_, target_, capacity), 0);
+            EXPECT_EQ(Written(), c.written);
+        }
     }
 }
 

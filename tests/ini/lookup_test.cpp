@@ -30,6 +30,13 @@ protected:
         return document_;
     }
 
+    // Ends the document and returns what it saved.
+    std::string Saved() {
+        MIniEndS(document_);
+        document_ = nullptr;
+        return ReadFile(path_);
+    }
+
     std::string path_ = dir_.Path("settings.ini");
     MIniDocument *document_ = nullptr;
 };
@@ -253,27 +260,34 @@ TEST_F(DocumentLookup, EntryStatesFollowTheEdits) {
 }
 
 TEST_F(DocumentLookup, ChangedValuesKeepTheStoredName) {
-    MIniDocument *d = Load("[a]\r\nWidth=640\r\n");
-    IniKey *key = d->first_section->first_key;
-    const char *text = key->text;
-    ASSERT_EQ(WriteString(d, "a", "WIDTH", "800"), 1);
-    EXPECT_EQ(key->text, text);  // a value no longer than the old one stays in place
-    EXPECT_STREQ(key->text, "Width");
-    EXPECT_STREQ(key->value, "800");
-    ASSERT_EQ(WriteString(d, "a", "width", "1920x1080"), 1);
-    EXPECT_STREQ(key->text, "Width");
-    EXPECT_STREQ(key->value, "1920x1080");
-    ASSERT_EQ(WriteString(d, "a", "width", ""), 1);
-    EXPECT_EQ(ReadString(d, "a", "width"), "");
+    struct Case {
+        std::vector<const char *> values;  // written in turn, as a/width in other letter cases
+        const char *saved;
+    } cases[] = {
+        {{"800"}, "[a]\r\nWidth=800\r\n"},
+        {{"800", "1920x1080"}, "[a]\r\nWidth=1920x1080\r\n"},
+        {{"1920x1080", "1"}, "[a]\r\nWidth=1\r\n"},
+        {{"800", "1920x1080", ""}, "[a]\r\nWidth=\r\n"},
+    };
+    for (const Case &c : cases) {
+        MIniDocument *d = Load("[a]\r\nWidth=640\r\n");
+        const char *spellings[] = {"WIDTH", "width", "wIdTh"};
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            ASSERT_EQ(WriteString(d, "a", spellings[i % 3], c.values[i]), 1) << c.saved;
+            EXPECT_EQ(ReadString(d, "a", "width"), c.values[i]) << c.saved;
+        }
+        EXPECT_EQ(Saved(), c.saved);
+    }
 
     // A NUL in a loaded key name ends the name as the lookups see it; a
     // larger value goes just past that NUL, inside the new text.
     using namespace std::string_literals;
-    d = Load("[a]\r\nk\0x=\r\n"s);
+    MIniDocument *d = Load("[a]\r\nk\0x=\r\n"s);
     ASSERT_EQ(WriteString(d, "a", "k", "1"), 1);
     EXPECT_EQ(ReadString(d, "a", "k"), "1");
     ASSERT_EQ(WriteString(d, "a", "k", "22"), 1);
     EXPECT_EQ(ReadString(d, "a", "k"), "22");
+    EXPECT_EQ(Saved(), "[a]\r\nk=22\r\n");
 }
 
 // With the section twice, reads search both, writes and removals only the
@@ -284,16 +298,18 @@ TEST_F(DocumentLookup, RepeatedSectionsFollowTheirSearchRules) {
     EXPECT_EQ(Remove(d, "a", "y"), 1);  // the first [a] has no y
     EXPECT_EQ(ReadString(d, "a", "y"), "2");
     ASSERT_EQ(WriteString(d, "a", "y", "3"), 1);
-    IniKey *added = KeyNamed(SectionAt(d, 0), "y");
-    ASSERT_NE(added, nullptr);
-    EXPECT_EQ(added->start, SectionAt(d, 1)->start);
-    EXPECT_EQ(added->end, SectionAt(d, 1)->end);
     EXPECT_EQ(ReadString(d, "a", "y"), "3");
+    // Added to the first section, so saved just before the second's header.
+    EXPECT_EQ(Saved(), "[a]\r\nx=1\r\ny=3\r\n[a]\r\ny=2\r\n");
+
+    d = Load("[a]\r\nx=1\r\n[a]\r\ny=2\r\n");
+    ASSERT_EQ(WriteString(d, "a", "y", "3"), 1);
     ASSERT_EQ(Remove(d, "a", nullptr), 1);
     EXPECT_EQ(SectionAt(d, 0)->state, ENTRY_REMOVED);
     EXPECT_EQ(SectionAt(d, 1)->state, ENTRY_LOADED);
     EXPECT_EQ(ReadString(d, "a", "y"), "2");
     EXPECT_EQ(ReadString(d, "a", "x"), std::nullopt);
+    EXPECT_EQ(Saved(), "[a]\r\ny=2\r\n");
 
     // The first key found decides, even when its value does not fit.
     d = Load("[a]\r\nk=a long value\r\n[a]\r\nk=v\r\n");
