@@ -201,14 +201,16 @@ int64_t DecodeTerminatedVector(const uint8_t *in, MWChar *out, int64_t limit);
 // The two forms of the vector path: one that places its output with byte
 // shuffles, which every NEON unit has and x86-64 has from SSSE3 on, and one
 // without them.
-enum class VectorPath { PLAIN, SHUFFLED };
+// On x86-64, WIDE is the shuffled form compiled for AVX2 and its bit
+// instructions; each form needs what the one before it does.
+enum class VectorPath { PLAIN, SHUFFLED, WIDE };
 
 // The form this machine runs. Asked on every call: the C runtime reads the
 // processor's features once, when the library is loaded, so nothing here
 // keeps state of its own.
 VectorPath MachineVectorPath();
 
-// The vector path in the given form; SHUFFLED only where the machine has it.
+// The vector path in the given form: MachineVectorPath() or one before it.
 // The functions above run these with MachineVectorPath().
 int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity);
 int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);

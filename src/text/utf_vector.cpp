@@ -447,48 +447,82 @@ int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capa
 // set that has them, so that the shuffles are inlined into its loops.
 #define KESTRUM_UTF_SHUFFLED KESTRUM_UTF_SHUFFLES __attribute__((flatten))
 
-KESTRUM_UTF_SHUFFLED int64_t WidenShuffled(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
-    return WidenVector<true>(in, count, out, capacity);
-}
-KESTRUM_UTF_SHUFFLED int64_t NarrowShuffled(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
-    return NarrowVector<true>(in, count, out, capacity);
-}
-KESTRUM_UTF_SHUFFLED int64_t EncodeShuffled(const MWChar *in, uint8_t *out, int64_t limit) {
-    return out == nullptr ? EncodeVector<true, false>(in, nullptr, limit) : EncodeVector<true, true>(in, out, limit);
-}
-KESTRUM_UTF_SHUFFLED int64_t DecodeShuffled(const uint8_t *in, MWChar *out, int64_t limit) {
-    return out == nullptr ? DecodeVector<true, false>(in, nullptr, limit) : DecodeVector<true, true>(in, out, limit);
-}
+#if defined(__x86_64__) || defined(__i386__)
+// The same sixteen-byte blocks compiled for AVX2 and the bit instructions
+// that come with it: three-operand forms drop the register copies of the
+// two-operand ones, and the lane masks take single bit instructions.
+#define KESTRUM_UTF_WIDE_SET "avx2,bmi,bmi2,popcnt"
+#define KESTRUM_UTF_WIDE __attribute__((target(KESTRUM_UTF_WIDE_SET), flatten))
+#define KESTRUM_UTF_FORMS(MACRO) MACRO(Shuffled, KESTRUM_UTF_SHUFFLED) MACRO(Wide, KESTRUM_UTF_WIDE)
+#else
+#define KESTRUM_UTF_FORMS(MACRO) MACRO(Shuffled, KESTRUM_UTF_SHUFFLED)
+#endif
+
+#define KESTRUM_UTF_CONVERSIONS(NAME, ATTRIBUTES)                                                          \
+    ATTRIBUTES int64_t Widen##NAME(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {      \
+        return WidenVector<true>(in, count, out, capacity);                                                \
+    }                                                                                                      \
+    ATTRIBUTES int64_t Narrow##NAME(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {     \
+        return NarrowVector<true>(in, count, out, capacity);                                               \
+    }                                                                                                      \
+    ATTRIBUTES int64_t Encode##NAME(const MWChar *in, uint8_t *out, int64_t limit) {                       \
+        return out == nullptr ? EncodeVector<true, false>(in, nullptr, limit)                              \
+                              : EncodeVector<true, true>(in, out, limit);                                  \
+    }                                                                                                      \
+    ATTRIBUTES int64_t Decode##NAME(const uint8_t *in, MWChar *out, int64_t limit) {                       \
+        return out == nullptr ? DecodeVector<true, false>(in, nullptr, limit)                              \
+                              : DecodeVector<true, true>(in, out, limit);                                  \
+    }
+
+KESTRUM_UTF_FORMS(KESTRUM_UTF_CONVERSIONS)
 
 }  // namespace
 }  // namespace vector
 
 VectorPath MachineVectorPath() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt"))
+        return VectorPath::WIDE;
     return __builtin_cpu_supports("ssse3") ? VectorPath::SHUFFLED : VectorPath::PLAIN;
 #else
     return VectorPath::SHUFFLED;
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...)                                                   \
+    switch (PATH) {                                                                               \
+        case VectorPath::WIDE:                                                                    \
+            return vector::CONVERSION##Wide(__VA_ARGS__);                                         \
+        case VectorPath::SHUFFLED:                                                                \
+            return vector::CONVERSION##Shuffled(__VA_ARGS__);                                     \
+        case VectorPath::PLAIN:                                                                   \
+            break;                                                                                \
+    }
+#else
+#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...) \
+    if (PATH != VectorPath::PLAIN) return vector::CONVERSION##Shuffled(__VA_ARGS__);
+#endif
+
 int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
-    return path == VectorPath::SHUFFLED ? vector::WidenShuffled(in, count, out, capacity)
-                                        : vector::WidenVector<false>(in, count, out, capacity);
+    KESTRUM_UTF_PICK(path, Widen, in, count, out, capacity)
+    return vector::WidenVector<false>(in, count, out, capacity);
 }
 
 int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
-    return path == VectorPath::SHUFFLED ? vector::NarrowShuffled(in, count, out, capacity)
-                                        : vector::NarrowVector<false>(in, count, out, capacity);
+    KESTRUM_UTF_PICK(path, Narrow, in, count, out, capacity)
+    return vector::NarrowVector<false>(in, count, out, capacity);
 }
 
 int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit) {
-    if (path == VectorPath::SHUFFLED) return vector::EncodeShuffled(in, out, limit);
+    KESTRUM_UTF_PICK(path, Encode, in, out, limit)
     return out == nullptr ? vector::EncodeVector<false, false>(in, nullptr, limit)
                           : vector::EncodeVector<false, true>(in, out, limit);
 }
 
 int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit) {
-    if (path == VectorPath::SHUFFLED) return vector::DecodeShuffled(in, out, limit);
+    KESTRUM_UTF_PICK(path, Decode, in, out, limit)
     return out == nullptr ? vector::DecodeVector<false, false>(in, nullptr, limit)
                           : vector::DecodeVector<false, true>(in, out, limit);
 }

@@ -287,21 +287,25 @@ void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEve
     }
 }
 
-// Every case runs on the vector path with byte shuffles and without, as
-// machines with and without them take it.
-class UtfVector : public testing::TestWithParam<bool> {
+// Every case runs on each form of the vector path that this machine has,
+// as machines with and without byte shuffles or AVX2 take it.
+class UtfVector : public testing::TestWithParam<kestrum::utf::VectorPath> {
 protected:
     void SetUp() override {
-        using kestrum::utf::VectorPath;
-        if (GetParam() && kestrum::utf::MachineVectorPath() != VectorPath::SHUFFLED)
-            GTEST_SKIP() << "no byte shuffles here";
-        tested_path = GetParam() ? VectorPath::SHUFFLED : VectorPath::PLAIN;
+        if (GetParam() > kestrum::utf::MachineVectorPath()) GTEST_SKIP() << "not on this machine";
+        tested_path = GetParam();
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, UtfVector, testing::Bool(), [](const testing::TestParamInfo<bool> &path) {
-    return path.param ? "WithShuffles" : "WithoutShuffles";
-});
+INSTANTIATE_TEST_SUITE_P(Paths, UtfVector,
+                         testing::Values(kestrum::utf::VectorPath::PLAIN, kestrum::utf::VectorPath::SHUFFLED,
+                                         kestrum::utf::VectorPath::WIDE),
+                         [](const testing::TestParamInfo<kestrum::utf::VectorPath> &path) {
+                             using kestrum::utf::VectorPath;
+                             return path.param == VectorPath::PLAIN      ? "WithoutShuffles"
+                                    : path.param == VectorPath::SHUFFLED ? "WithShuffles"
+                                                                         : "Wide";
+                         });
 
 TEST_P(UtfVector, DecodersAgreeWithTheScalarModelOnRandomText) {
     std::mt19937 random(17);
