@@ -154,9 +154,8 @@ long LoadText(MIniDocument *document, IniTextHash *hash) {
 long Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
-    document->temp_path = static_cast<char *>(MMemAlloc(nullptr, IniTemporaryPathSize(path)));
+    document->temp_path = IniNewTemporaryPath(path);
     if (document->temp_path == nullptr) return INI_ERR_NO_MEMORY;
-    IniWriteTemporaryPath(path, document->temp_path);
     IniLockedFile file;
     if (const long status = file.Open(path, document->temp_path, IniAccess::LOAD); status != 0) {
         return status;

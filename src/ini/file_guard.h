@@ -32,12 +32,9 @@ namespace kestrum::ini {
 // on a file looks there for a copy back that a crash interrupted.
 constexpr const char INI_TEMP_SUFFIX[] = "_tmp";
 
-// Bytes of the temporary name of path, its NUL included.
-int64_t IniTemporaryPathSize(const char *path);
-
-// Writes the temporary name of path, path followed by INI_TEMP_SUFFIX, into
-// temp_path, which holds IniTemporaryPathSize(path) bytes.
-void IniWriteTemporaryPath(const char *path, char *temp_path);
+// The temporary name of path, path followed by INI_TEMP_SUFFIX, in a new
+// block of the heap (MMemFree); null when there is no memory.
+char *IniNewTemporaryPath(const char *path);
 
 // What a caller means to do with the file, which decides the lock.
 enum class IniAccess {

@@ -123,13 +123,13 @@ bool SameTimes(const IniFileStamp &a, const IniFileStamp &b) {
 
 }  // namespace
 
-int64_t IniTemporaryPathSize(const char *path) {
-    return MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
-}
-
-void IniWriteTemporaryPath(const char *path, char *temp_path) {
+char *IniNewTemporaryPath(const char *path) {
+    auto *temp_path =
+        static_cast<char *>(MMemAlloc(nullptr, MSCsLen(path) + static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX))));
+    if (temp_path == nullptr) return nullptr;
     MSCsCpy(temp_path, path);
     MSCsCat(temp_path, INI_TEMP_SUFFIX);
+    return temp_path;
 }
 
 long IniReadAt(int fd, char *buffer, int64_t count, int64_t offset) {

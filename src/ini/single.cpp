@@ -71,9 +71,8 @@ long ReadSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
     if (work == nullptr) return INI_ERR_NO_MEMORY;
-    HeapBlock temp_path(IniTemporaryPathSize(path));
+    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
     if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
-    IniWriteTemporaryPath(path, temp_path.get());
     IniLockedFile file;
     if (const long status = file.Open(path, temp_path.get(), IniAccess::READ); status != 0) return status;
     OwnedStream source(file.OpenSource());
@@ -191,9 +190,8 @@ long WriteSingle(const char *path, MIniItem *item) {
     HeapBlock buffer(INI_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MSCsLen(path) > INI_WRITE_PATH_LIMIT) return INI_ERR_REFUSED;
-    HeapBlock temp_path(IniTemporaryPathSize(path));
+    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
     if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
-    IniWriteTemporaryPath(path, temp_path.get());
 
     // The file is opened for writing before anything else, so that a write
     // that cannot succeed leaves no temporary file.

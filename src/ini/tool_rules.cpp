@@ -221,31 +221,16 @@ void CheckKeyLine(const MIniItem *work, const char *value, char *scratch, char *
     }
 }
 
-// The temporary name of path on the heap (MMemFree), or null.
-char *NewTemporaryPath(const char *path) {
-    auto *temp_path = static_cast<char *>(MMemAlloc(nullptr, IniTemporaryPathSize(path)));
-    if (temp_path != nullptr) IniWriteTemporaryPath(path, temp_path);
-    return temp_path;
-}
-
 }  // namespace
 
 IniToolScanResult ToolScanFile(const char *path, IniToolLineVisitor visit, void *context) {
-    char *temp_path = NewTemporaryPath(path);
-    if (temp_path == nullptr) return ScanResult(INI_TOOL_SCAN_NO_MEMORY);
-    IniToolScanResult result;
-    {
-        IniLockedFile file;
-        errno = 0;
-        if (file.Open(path, temp_path, IniAccess::READ) != 0) {
-            result = NoFile();
-        } else {
-            kestrum::stream::OwnedStream source(file.OpenSource());
-            result = source.get() != nullptr ? ScanSource(source.get(), visit, context) : NoFile();
-        }
-    }
-    MMemFree(nullptr, temp_path);
-    return result;
+    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
+    if (temp_path.get() == nullptr) return ScanResult(INI_TOOL_SCAN_NO_MEMORY);
+    IniLockedFile file;
+    errno = 0;
+    if (file.Open(path, temp_path.get(), IniAccess::READ) != 0) return NoFile();
+    kestrum::stream::OwnedStream source(file.OpenSource());
+    return source.get() != nullptr ? ScanSource(source.get(), visit, context) : NoFile();
 }
 
 IniToolInvalid ToolExplainInvalid(const IniToolLine *line) {
@@ -304,7 +289,7 @@ IniToolWriteCheck ToolCheckWrite(const char *path, const char *section, const ch
 }
 
 IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
-    char *temp_path = NewTemporaryPath(path);
+    char *temp_path = IniNewTemporaryPath(path);
     if (name != nullptr) *name = temp_path;
     if (temp_path == nullptr) return INI_TOOL_TEMPORARY_UNKNOWN;
     const IniTemporary found = IniInspectTemporary(temp_path);

@@ -17,7 +17,12 @@ public:
     HeapBlock &operator=(const HeapBlock &) = delete;
     char *get() const { return data_; }
 
+    // Takes over a block that MMemAlloc(nullptr, ...) returned; null is fine.
+    static HeapBlock Adopt(char *block) { return HeapBlock(block); }
+
 private:
+    explicit HeapBlock(char *block) : data_(block) {}
+
     char *data_;
 };
 
