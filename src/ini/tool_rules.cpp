@@ -8,6 +8,7 @@
 #include "ini/file_guard.h"
 #include "ini/item.h"
 #include "ini/line_format.h"
+#include "ini/names.h"
 #include "ini/single.h"
 #include "memory/heap_block.h"
 #include "stream/owned_stream.h"
@@ -251,13 +252,7 @@ IniToolInvalid ToolExplainInvalid(const IniToolLine *line) {
 }
 
 int ToolSameName(const char *request, const char *name, int64_t length) {
-    HeapBlock trimmed(MSCsLen(request) + 1);
-    HeapBlock found(length + 1);
-    if (trimmed.get() == nullptr || found.get() == nullptr) return 0;
-    IniTrimName(request, trimmed.get());
-    MMemCpy(found.get(), name, length);
-    found.get()[length] = '\0';
-    return MSCsICmp(trimmed.get(), found.get()) == 0 ? 1 : 0;
+    return IniSameName(name, length, IniTrimmedName(request)) ? 1 : 0;
 }
 
 IniToolWriteCheck ToolCheckWrite(const char *path, const char *section, const char *key, const char *value) {

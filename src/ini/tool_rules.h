@@ -95,7 +95,7 @@ IniToolInvalid IniToolExplainInvalid(const IniToolLine *line);
 
 /* 1 when name (length bytes) is the section or key that request names, as
  * the engine matches them: blanks around request ignored, ASCII letters in
- * either case. 0 when not, or when memory ran out. */
+ * either case; else 0. */
 int IniToolSameName(const char *request, const char *name, int64_t length);
 
 /* ---- Writes ----------------------------------------------------------- */
