@@ -16,11 +16,13 @@
 //
 // Outside ASCII, a block's output has a length that only its classes tell.
 // Where the machine has byte shuffles (chosen at run time on x86-64), it is
-// packed by shuffles looked up by those classes; elsewhere it is put
-// together with a store a unit or lane. Those stores go to a staging
-// buffer that stays in the cache and may be written past its contents;
-// only what it holds goes to the destination, in whole vectors.
-// The destination is never written past the result, nor read.
+// packed to the front of two vectors by shuffles looked up by those
+// classes, and stored straight into the destination, two blocks late (see
+// HeldBack). Elsewhere it is put together with a store a unit or lane in a
+// staging buffer that stays in the cache and may be written past its
+// contents; only what it holds goes to the destination, in whole vectors.
+// Either way the destination is never left written past the result, nor
+// read.
 #include "text/utf_vector.h"
 
 #include "text/utf_internal.h"
@@ -98,32 +100,82 @@ private:
     T elements_[HELD + SPARE];
 };
 
-// The classes of a block's bytes, one bit a lane, from the top four bits
-// of each byte: doubling a byte brings its next bit to the top.
-struct Classes {
-    uint32_t continuations;  // 10xxxxxx
-    uint32_t leads;          // 110xxxxx and 1110xxxx, leads of two and three
-    uint32_t threes;         // 1110xxxx
-    uint32_t longer;         // 1111xxxx, leads of four and more
+// One block's output packed to the front of two vectors: `placed`
+// elements in the first, `count` in both.
+struct Packed {
+    Bytes first, last;
+    int64_t placed, count;
 };
 
-Classes Classify(Bytes bytes, uint32_t top) {
-    const Bytes twice = bytes + bytes;
-    const Bytes four_times = twice + twice;
-    const uint32_t bit6 = TopBits(twice);
-    const uint32_t bit5 = TopBits(four_times);
-    const uint32_t bit4 = TopBits(four_times + four_times);
-    const uint32_t top_two = top & bit6;
-    const uint32_t top_three = top_two & bit5;
-    return {top & ~bit6, top_two & ~(bit5 & bit4), top_three & ~bit4, top_three & bit4};
+// Its two stores, which run up to a vector past the count.
+template <typename T>
+inline void StorePacked(T *out, const Packed &block) {
+    Store(reinterpret_cast<uint8_t *>(out), block.first);
+    Store(reinterpret_cast<uint8_t *>(out + block.placed), block.last);
 }
 
-// What a block leaves to the next: the next block's lanes that continue a
-// sequence of this one (bits 0 and 1), and that end no unit (bit 0).
-struct Carry {
-    uint32_t expected;
-    uint32_t unended;
+// Room for three blocks' stores: three of sixteen units and a vector past
+// them, or three of twenty-four bytes and a store of sixteen at twelve.
+constexpr int64_t HELD_BYTES = 6 * BLOCK_BYTES;
+
+// Packed output on its way to the destination, each block held back until
+// two more are converted. A block's stores run past its output by at most
+// eight units or twelve bytes (sixteen after ASCII, which stores eight),
+// and the two blocks after it output at least ten units (five a block) or
+// sixteen bytes, so their stores, which come later, cover that. Only the
+// blocks still held when the run ends, and the one that ends it, are
+// stored exactly, through a buffer.
+template <typename T>
+class HeldBack {
+public:
+    explicit HeldBack(T *out) : out_(out) {}
+    HeldBack(const HeldBack &) = delete;
+    HeldBack &operator=(const HeldBack &) = delete;
+
+    ~HeldBack() {
+        T buffer[HELD_BYTES / sizeof(T)];
+        StorePacked(buffer, older_);
+        StorePacked(buffer + older_.count, newer_);
+        StorePacked(buffer + older_.count + newer_.count, last_);
+        memcpy(out_, buffer, static_cast<size_t>(older_.count + newer_.count + last_.count) * sizeof(T));
+    }
+
+    void Push(const Packed &block) {
+        if (held_ == 2) {
+            StorePacked(out_, older_);
+            out_ += older_.count;
+        } else {
+            ++held_;
+        }
+        older_ = newer_;
+        newer_ = block;
+    }
+    // The block that ends the run, stored only with the ones held.
+    void PushLast(const Packed &block) { last_ = block; }
+
+private:
+    T *out_;
+    int held_ = 0;
+    Packed older_ = {}, newer_ = {}, last_ = {};
 };
+
+// The lanes of a block that the check refuses, and those where a unit
+// ends, from the block's bytes and those one and two places back. Leads
+// of four bytes and more count as leads here; they are refused, and the
+// lanes they would change come after them.
+struct BlockLanes {
+    uint32_t refused;
+    uint32_t ending;
+};
+
+BlockLanes ClassifyLanes(Bytes bytes, Bytes back1, Bytes back2) {
+    const Bytes continuation = Equal(bytes & SplatBytes(0xC0), SplatBytes(CONTINUATION_MARK));
+    const Bytes expected = AtLeast(back1, 0xC0) | AtLeast(back2, 0xE0);
+    const Bytes refused = (continuation ^ expected) | AtLeast(bytes, 0xF0);
+    // A lead, or the second byte of three, ends no unit.
+    const Bytes unended = AtLeast(bytes, 0xC0) | AtLeast(back1, 0xE0);
+    return {TopBits(refused), ~TopBits(unended) & ALL_LANES};
+}
 
 // The units that end at each lane, low and high bytes apart, from the
 // block's bytes and those one and two places back: ASCII as it stands, a
@@ -184,101 +236,135 @@ constexpr PackTable PackUnitsTable() {
 }
 alignas(BLOCK_BYTES) constexpr PackTable PACK_UNITS = PackUnitsTable();
 
-// Stores the units of the lanes in ends, in order, from out on, with two
-// shuffles and two stores; the number of units. Each store may run up to
-// eight units past the ones it places, never past out + BLOCK_BYTES.
-KESTRUM_UTF_SHUFFLES int64_t Pack(MWChar *out, uint32_t ends, Bytes low, Bytes high) {
-    const uint32_t first = ends & 0xFF, last = ends >> BLOCK_UNITS;
-    Store(reinterpret_cast<uint8_t *>(out), Shuffle(FirstUnits(low, high), LoadBytes(PACK_UNITS.indices[first])));
-    const int64_t placed = PACK_UNITS.lengths[first];
-    Store(reinterpret_cast<uint8_t *>(out + placed), Shuffle(LastUnits(low, high), LoadBytes(PACK_UNITS.indices[last])));
-    return placed + PACK_UNITS.lengths[last];
-}
+// Where decoded units go. Each kind takes a block of ASCII whole, or the
+// units ending at the lanes in `ending`; the block marked last ends the
+// run.
+//
+// Counting only.
+class CountedUnits {
+public:
+    static constexpr bool WRITES = false;
+    explicit CountedUnits(MWChar *) {}
+    void Ascii(Bytes) {}
+    int64_t Take(uint32_t ending, Bytes, Bytes, Bytes, bool) { return CountBits(ending); }
+};
 
-// Eight blocks of units; a block's last lanes may store one slot past.
-using UnitStaging = Staging<MWChar, 8 * BLOCK_BYTES, 1>;
+// Into a staging buffer, a lane at a time.
+class ScatteredUnits {
+public:
+    static constexpr bool WRITES = true;
+    explicit ScatteredUnits(MWChar *out) : staging_(out) {}
+    void Ascii(Bytes bytes) {
+        StoreUnits(staging_.Next(BLOCK_BYTES), bytes, SplatBytes(0));
+        staging_.Hold(BLOCK_BYTES);
+    }
+    int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool) {
+        Bytes low, high;
+        UnitsEndingAt(bytes, back1, back2, low, high);
+        MWChar *const at = staging_.Next(BLOCK_BYTES);
+        int64_t found = BLOCK_BYTES;
+        if (ending == ALL_LANES) {
+            StoreUnits(at, low, high);
+        } else {
+            found = Scatter(at, ending, low, high);
+        }
+        staging_.Hold(found);
+        return found;
+    }
 
-// Decodes whole sequences from lane `first` of block on (the lanes before
-// it are behind the cursor), block after block while admit(block, units)
-// lets the next one in, and adds to units. Returns the end of the last
-// sequence decoded. A block with anything the check refuses is decoded up
-// to the sequence before it and ends the run; in terminated text a zero
-// byte is refused, so no block after the terminator's is read.
-template <bool SHUFFLE, bool TERMINATED, bool WRITE, typename Admit>
-const uint8_t *DecodeBlocks(const uint8_t *block, int first, MWChar *out, int64_t &units, Admit admit) {
-    const uint8_t *decoded = block + first;
+private:
+    // Eight blocks of units; a block's last lanes may store one slot past.
+    Staging<MWChar, 8 * BLOCK_BYTES, 1> staging_;
+};
+
+// Packed by shuffles, and held back.
+class PackedUnits {
+public:
+    static constexpr bool WRITES = true;
+    explicit PackedUnits(MWChar *out) : held_(out) {}
+    void Ascii(Bytes bytes) {
+        const Bytes zero = SplatBytes(0);
+        held_.Push({FirstUnits(bytes, zero), LastUnits(bytes, zero), BLOCK_UNITS, BLOCK_BYTES});
+    }
+    KESTRUM_UTF_SHUFFLES int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool last) {
+        Bytes low, high;
+        UnitsEndingAt(bytes, back1, back2, low, high);
+        const uint32_t first = ending & 0xFF, second = ending >> BLOCK_UNITS;
+        const int64_t placed = PACK_UNITS.lengths[first];
+        const Packed block = {Shuffle(FirstUnits(low, high), LoadBytes(PACK_UNITS.indices[first])),
+                              Shuffle(LastUnits(low, high), LoadBytes(PACK_UNITS.indices[second])), placed,
+                              placed + PACK_UNITS.lengths[second]};
+        if (last) {
+            held_.PushLast(block);
+        } else {
+            held_.Push(block);
+        }
+        return block.count;
+    }
+
+private:
+    HeldBack<MWChar> held_;
+};
+
+// Decodes whole sequences from lane `first` of block on, block after block
+// while admit(block, units) lets the next one in, into output, and adds to
+// units. Returns the end of the last sequence decoded. A block with
+// anything the check refuses is decoded up to the sequence before it and
+// ends the run; in terminated text a zero byte is refused, so no block
+// after the terminator's is read.
+template <bool TERMINATED, typename Output, typename Admit>
+const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int64_t &units, Admit admit) {
     const Bytes zero = SplatBytes(0);
-    Carry carry = {0, 0};
+    const uint8_t *decoded = block + first;
     uint32_t live = ALL_LANES & (ALL_LANES << first);
-    // The first block looks back at nothing: its units begin at lane
-    // `first` or later.
-    bool looks_back = false;
-    UnitStaging staging(WRITE ? out + units : nullptr);
+    // The lanes before `first` are behind the cursor: they read as zeros,
+    // which begin no sequence, and as no terminator, since only live
+    // lanes are looked at. The first block looks back at nothing.
+    Bytes behind = Lanes(ALL_LANES ^ live), previous = zero;
+    // The block before left a sequence to finish.
+    bool open = false;
     for (; admit(block, units); block += BLOCK_BYTES) {
-        const Bytes bytes = TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block);
-        const uint32_t top = TopBits(bytes) & live;
+        const Bytes bytes = AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), behind);
         const uint32_t zeros = TERMINATED ? TopBits(Equal(bytes, zero)) & live : 0;
-        if ((top | zeros | carry.expected | (live ^ ALL_LANES)) == 0) {
-            if constexpr (WRITE) {
-                StoreUnits(staging.Next(BLOCK_BYTES), bytes, zero);
-                staging.Hold(BLOCK_BYTES);
-            }
+        if ((TopBits(bytes) | zeros | (live ^ ALL_LANES) | static_cast<uint32_t>(open)) == 0) {
+            output.Ascii(bytes);
             units += BLOCK_BYTES;
             decoded = block + BLOCK_BYTES;
-            looks_back = true;
+            previous = bytes;
             continue;
         }
-        const Classes classes = Classify(bytes, top);
-        // A continuation byte belongs where a lead announced one, and
-        // nowhere else.
-        const uint32_t expected = (classes.leads << 1) | (classes.threes << 2) | carry.expected;
-        const uint32_t refused = ((classes.continuations ^ expected) | classes.longer | zeros) & ALL_LANES;
-        const uint32_t unended = classes.leads | (classes.threes << 1) | carry.unended;
+        const Bytes back1 = Back<1>(previous, bytes), back2 = Back<2>(previous, bytes);
+        const BlockLanes lanes = ClassifyLanes(bytes, back1, back2);
+        const uint32_t refused = (lanes.refused | zeros) & live;
         const int stop = __builtin_ctz(refused | (1u << BLOCK_BYTES));
-        const uint32_t ending = ~unended & live & ((1u << stop) - 1);
-        if constexpr (WRITE) {
-            // Terminated text is read back only within the blocks read.
-            const auto back = [block](int n) { return TERMINATED ? LoadBack(block - n) : LoadBytes(block - n); };
-            Bytes low, high;
-            UnitsEndingAt(bytes, looks_back ? back(1) : Back<1>(zero, bytes), looks_back ? back(2) : Back<2>(zero, bytes),
-                          low, high);
-            MWChar *const at = staging.Next(BLOCK_BYTES);
-            int64_t found = BLOCK_BYTES;
-            if (ending == ALL_LANES) {
-                StoreUnits(at, low, high);
-            } else if constexpr (SHUFFLE) {
-                found = Pack(at, ending, low, high);
-            } else {
-                found = Scatter(at, ending, low, high);
-            }
-            staging.Hold(found);
-            units += found;
-        } else {
-            units += CountBits(ending);
-        }
+        const uint32_t ending = lanes.ending & live & ((1u << stop) - 1);
+        units += output.Take(ending, bytes, back1, back2, stop < BLOCK_BYTES);
         if (ending != 0) decoded = block + (31 - __builtin_clz(ending)) + 1;
         if (stop < BLOCK_BYTES) break;
-        carry = {expected >> BLOCK_BYTES, classes.threes >> (BLOCK_BYTES - 1)};
+        open = (ending >> (BLOCK_BYTES - 1)) == 0;
         live = ALL_LANES;
-        looks_back = true;
+        behind = zero;
+        previous = bytes;
     }
     return decoded;
 }
 
-template <bool SHUFFLE>
+template <typename Output>
 void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     const uint8_t *const end = c.end;
-    c.in = DecodeBlocks<SHUFFLE, false, true>(c.in, 0, out, c.written, [=](const uint8_t *block, int64_t units) {
+    Output output(out + c.written);
+    c.in = DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block, int64_t units) {
         return end - block >= BLOCK_BYTES && capacity - units >= BLOCK_BYTES;
     });
 }
 
 // Units from limit - 1 on leave no room for the terminator.
-template <bool SHUFFLE, bool WRITE>
+template <typename Output>
 void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const uintptr_t offset = reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES;
-    c.in = DecodeBlocks<SHUFFLE, true, WRITE>(c.in - offset, static_cast<int>(offset), out, c.total,
-                                      [=](const uint8_t *, int64_t units) { return limit - 1 - units >= BLOCK_BYTES; });
+    Output output(out == nullptr ? nullptr : out + c.total);
+    c.in = DecodeBlocks<true>(c.in - offset, static_cast<int>(offset), output, c.total,
+                              [=](const uint8_t *, int64_t units) { return limit - 1 - units >= BLOCK_BYTES; });
 }
 
 // Units of one byte: 0x0001 to 0x007F.
@@ -302,6 +388,30 @@ uint16_t EncodedLengths(Units one, Units below_three, Units *starts) {
     return Lane<BLOCK_UNITS - 1>(sums);
 }
 
+// The UTF-8 forms of eight units, a word each: the first two bytes of
+// each in firsts, the third in thirds.
+struct Forms {
+    Units one, below_three, firsts, thirds;
+};
+
+Forms FormsOf(Units units) {
+    const Units one = OneByteUnits(units);
+    const Units below_three = BelowThreeByteUnits(units);
+    const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
+    const Units mid_continuation =
+        (ShiftRight<6>(units) & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
+    // The first two bytes of a two- and a three-byte form; a unit 0 takes
+    // the two-byte one, C0 80.
+    const Units two = (ShiftRight<6>(units) | SplatUnits(0xC0)) | ShiftLeft<8>(low_continuation);
+    const Units three = (ShiftRight<12>(units) | SplatUnits(0xE0)) | ShiftLeft<8>(mid_continuation);
+    return {one, below_three, Select(one, units, Select(below_three, two, three)),
+            AndNot(low_continuation, below_three)};
+}
+
+int64_t CountEncoded(Units units) {
+    return EncodedLengths(OneByteUnits(units), BelowThreeByteUnits(units), nullptr);
+}
+
 // By the lanes of four units whose forms are longer than one byte (bits 0
 // to 3) and three bytes (bits 4 to 7): the bytes of those forms, from words
 // of four bytes a unit.
@@ -320,71 +430,85 @@ constexpr PackTable PackFormsTable() {
 }
 alignas(BLOCK_BYTES) constexpr PackTable PACK_FORMS = PackFormsTable();
 
-// Stores the forms of eight units, from their first two bytes and their
-// third, with two shuffles and two stores; the length. The second store
-// runs up to twelve bytes past the forms.
-KESTRUM_UTF_SHUFFLES int64_t PackForms(uint8_t *out, Units one, Units below_three, Units firsts, Units thirds) {
-    // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
-    const uint32_t longer = ~LaneBits(one, below_three);
-    const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0), last = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
-    Store(out, Shuffle(FirstWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[first])));
-    const int64_t placed = PACK_FORMS.lengths[first];
-    Store(out + placed, Shuffle(LastWords(firsts, thirds), LoadBytes(PACK_FORMS.indices[last])));
-    return placed + PACK_FORMS.lengths[last];
-}
+// Where encoded bytes go; each kind takes a block of eight units and
+// gives the length of their forms.
+//
+// Counting only.
+class CountedBytes {
+public:
+    static constexpr bool WRITES = false;
+    explicit CountedBytes(uint8_t *) {}
+    int64_t Take(Units units) { return CountEncoded(units); }
+};
 
-// Writes the UTF-8 form of eight units at out, a word a unit, each over
-// the spare bytes of the one before, and up to SPARE_BYTES past the form;
-// its length.
-template <bool SHUFFLE>
-int64_t EncodeBlock(Units units, uint8_t *out) {
-    const Units one = OneByteUnits(units);
-    if (All(one)) {
-        StoreLowBytes(out, units);
-        return BLOCK_UNITS;
+// Into a staging buffer, a word a unit, each over the spare bytes of the
+// one before.
+class WordBytes {
+public:
+    static constexpr bool WRITES = true;
+    explicit WordBytes(uint8_t *out) : staging_(out) {}
+    int64_t Take(Units units) {
+        uint8_t *const out = staging_.Next(MAX_ENCODED_BLOCK);
+        const Units one = OneByteUnits(units);
+        if (All(one)) {
+            StoreLowBytes(out, units);
+            staging_.Hold(BLOCK_UNITS);
+            return BLOCK_UNITS;
+        }
+        const Forms forms = FormsOf(units);
+        uint32_t words[BLOCK_UNITS];
+        StoreWords(words, forms.firsts, forms.thirds);
+        Units starts;
+        const int64_t length = EncodedLengths(forms.one, forms.below_three, &starts);
+        uint16_t at[BLOCK_UNITS];
+        Store(at, starts);
+        KeepInMemory(at);
+        for (int k = 0; k < BLOCK_UNITS; ++k) memcpy(out + at[k], &words[k], WORD_BYTES);
+        staging_.Hold(length);
+        return length;
     }
-    const Units below_three = BelowThreeByteUnits(units);
-    const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
-    const Units mid_continuation =
-        (ShiftRight<6>(units) & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
-    // The first two bytes of a two- and a three-byte form; a unit 0 takes
-    // the two-byte one, C0 80.
-    const Units two = (ShiftRight<6>(units) | SplatUnits(0xC0)) | ShiftLeft<8>(low_continuation);
-    const Units three = (ShiftRight<12>(units) | SplatUnits(0xE0)) | ShiftLeft<8>(mid_continuation);
-    const Units firsts = Select(one, units, Select(below_three, two, three));
-    const Units thirds = AndNot(low_continuation, below_three);
-    if constexpr (SHUFFLE) return PackForms(out, one, below_three, firsts, thirds);
-    uint32_t words[BLOCK_UNITS];
-    StoreWords(words, firsts, thirds);
-    Units starts;
-    const int64_t length = EncodedLengths(one, below_three, &starts);
-    uint16_t at[BLOCK_UNITS];
-    Store(at, starts);
-    KeepInMemory(at);
-    for (int k = 0; k < BLOCK_UNITS; ++k) memcpy(out + at[k], &words[k], WORD_BYTES);
-    return length;
-}
 
-int64_t CountEncoded(Units units) {
-    return EncodedLengths(OneByteUnits(units), BelowThreeByteUnits(units), nullptr);
-}
+private:
+    // Eight blocks of bytes at the most; the last word runs three bytes
+    // past the form.
+    Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, WORD_BYTES - 1> staging_;
+};
 
-// What a block's stores may write past its form: with words, WORD_BYTES - 1;
-// with shuffles, a second store of sixteen bytes at four or more.
-constexpr int64_t SPARE_BYTES = BLOCK_BYTES - 4;
+// Packed by shuffles, and held back.
+class PackedBytes {
+public:
+    static constexpr bool WRITES = true;
+    explicit PackedBytes(uint8_t *out) : held_(out) {}
+    KESTRUM_UTF_SHUFFLES int64_t Take(Units units) {
+        if (All(OneByteUnits(units))) {
+            const Bytes bytes = LowBytes(units);
+            held_.Push({bytes, bytes, BLOCK_UNITS, BLOCK_UNITS});
+            return BLOCK_UNITS;
+        }
+        const Forms forms = FormsOf(units);
+        // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
+        const uint32_t longer = ~LaneBits(forms.one, forms.below_three);
+        const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0);
+        const uint32_t second = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
+        const int64_t placed = PACK_FORMS.lengths[first];
+        const Packed block = {Shuffle(FirstWords(forms.firsts, forms.thirds), LoadBytes(PACK_FORMS.indices[first])),
+                              Shuffle(LastWords(forms.firsts, forms.thirds), LoadBytes(PACK_FORMS.indices[second])),
+                              placed, placed + PACK_FORMS.lengths[second]};
+        held_.Push(block);
+        return block.count;
+    }
 
-// Eight blocks of bytes at the most.
-using ByteStaging = Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, SPARE_BYTES>;
+private:
+    HeldBack<uint8_t> held_;
+};
 
 // Every unit of a block fits with the terminator when the block's most
 // does.
-template <bool SHUFFLE>
+template <typename Output>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
-    ByteStaging staging(out + c.written);
+    Output output(out + c.written);
     while (c.end - c.in >= BLOCK_UNITS && capacity - c.written > MAX_ENCODED_BLOCK) {
-        const int64_t length = EncodeBlock<SHUFFLE>(LoadUnits(c.in), staging.Next(MAX_ENCODED_BLOCK));
-        staging.Hold(length);
-        c.written += length;
+        c.written += output.Take(LoadUnits(c.in));
         c.in += BLOCK_UNITS;
     }
 }
@@ -392,52 +516,46 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
 // Whole aligned blocks only, up to the one with the terminator, which the
 // step takes a unit at a time; the step also walks to the first aligned
 // unit. A total below limit - MAX_ENCODED_BLOCK stays below the limit.
-template <bool SHUFFLE, bool WRITE>
+template <typename Output>
 void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     if (reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES != 0) return;
-    ByteStaging staging(WRITE ? out + c.total : nullptr);
+    Output output(out == nullptr ? nullptr : out + c.total);
     while (limit - c.total > MAX_ENCODED_BLOCK) {
         const Units units = LoadAlignedUnits(c.in);
         if (Any(Equal(units, SplatUnits(0)))) return;
-        if constexpr (WRITE) {
-            const int64_t length = EncodeBlock<SHUFFLE>(units, staging.Next(MAX_ENCODED_BLOCK));
-            staging.Hold(length);
-            c.total += length;
-        } else {
-            c.total += CountEncoded(units);
-        }
+        c.total += output.Take(units);
         c.in += BLOCK_UNITS;
     }
 }
 
-template <bool SHUFFLE, bool WRITE>
+template <typename Output>
 int64_t EncodeVector(const MWChar *in, uint8_t *out, int64_t limit) {
     EncodeCursor c{in, 0};
-    do EncodeTerminatedBlocks<SHUFFLE, WRITE>(c, out, limit);
-    while (EncodeStep<WRITE>(c, out, limit));
+    do EncodeTerminatedBlocks<Output>(c, out, limit);
+    while (EncodeStep<Output::WRITES>(c, out, limit));
     return c.total;
 }
 
-template <bool SHUFFLE, bool WRITE>
+template <typename Output>
 int64_t DecodeVector(const uint8_t *in, MWChar *out, int64_t limit) {
     DecodeCursor c{in, 0};
-    do DecodeTerminatedBlocks<SHUFFLE, WRITE>(c, out, limit);
-    while (DecodeStep<WRITE>(c, out, limit));
+    do DecodeTerminatedBlocks<Output>(c, out, limit);
+    while (DecodeStep<Output::WRITES>(c, out, limit));
     return c.total;
 }
 
-template <bool SHUFFLE>
+template <typename Output>
 int64_t WidenVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     WidenCursor c{in, in + count, 0};
-    do WidenBlocks<SHUFFLE>(c, out, capacity);
+    do WidenBlocks<Output>(c, out, capacity);
     while (WidenStep(c, out, capacity));
     return c.written;
 }
 
-template <bool SHUFFLE>
+template <typename Output>
 int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     NarrowCursor c{in, in + count, 0};
-    do NarrowBlocks<SHUFFLE>(c, out, capacity);
+    do NarrowBlocks<Output>(c, out, capacity);
     while (NarrowStep(c, out, capacity));
     out[c.written] = 0;
     return c.written;
@@ -460,18 +578,18 @@ int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capa
 
 #define KESTRUM_UTF_CONVERSIONS(NAME, ATTRIBUTES)                                                          \
     ATTRIBUTES int64_t Widen##NAME(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {      \
-        return WidenVector<true>(in, count, out, capacity);                                                \
+        return WidenVector<PackedUnits>(in, count, out, capacity);                                                \
     }                                                                                                      \
     ATTRIBUTES int64_t Narrow##NAME(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {     \
-        return NarrowVector<true>(in, count, out, capacity);                                               \
+        return NarrowVector<PackedBytes>(in, count, out, capacity);                                               \
     }                                                                                                      \
     ATTRIBUTES int64_t Encode##NAME(const MWChar *in, uint8_t *out, int64_t limit) {                       \
-        return out == nullptr ? EncodeVector<true, false>(in, nullptr, limit)                              \
-                              : EncodeVector<true, true>(in, out, limit);                                  \
+        return out == nullptr ? EncodeVector<CountedBytes>(in, nullptr, limit)                             \
+                              : EncodeVector<PackedBytes>(in, out, limit);                                 \
     }                                                                                                      \
     ATTRIBUTES int64_t Decode##NAME(const uint8_t *in, MWChar *out, int64_t limit) {                       \
-        return out == nullptr ? DecodeVector<true, false>(in, nullptr, limit)                              \
-                              : DecodeVector<true, true>(in, out, limit);                                  \
+        return out == nullptr ? DecodeVector<CountedUnits>(in, nullptr, limit)                             \
+                              : DecodeVector<PackedUnits>(in, out, limit);                                 \
     }
 
 KESTRUM_UTF_FORMS(KESTRUM_UTF_CONVERSIONS)
@@ -507,24 +625,24 @@ VectorPath MachineVectorPath() {
 
 int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     KESTRUM_UTF_PICK(path, Widen, in, count, out, capacity)
-    return vector::WidenVector<false>(in, count, out, capacity);
+    return vector::WidenVector<vector::ScatteredUnits>(in, count, out, capacity);
 }
 
 int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     KESTRUM_UTF_PICK(path, Narrow, in, count, out, capacity)
-    return vector::NarrowVector<false>(in, count, out, capacity);
+    return vector::NarrowVector<vector::WordBytes>(in, count, out, capacity);
 }
 
 int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit) {
     KESTRUM_UTF_PICK(path, Encode, in, out, limit)
-    return out == nullptr ? vector::EncodeVector<false, false>(in, nullptr, limit)
-                          : vector::EncodeVector<false, true>(in, out, limit);
+    return out == nullptr ? vector::EncodeVector<vector::CountedBytes>(in, nullptr, limit)
+                          : vector::EncodeVector<vector::WordBytes>(in, out, limit);
 }
 
 int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit) {
     KESTRUM_UTF_PICK(path, Decode, in, out, limit)
-    return out == nullptr ? vector::DecodeVector<false, false>(in, nullptr, limit)
-                          : vector::DecodeVector<false, true>(in, out, limit);
+    return out == nullptr ? vector::DecodeVector<vector::CountedUnits>(in, nullptr, limit)
+                          : vector::DecodeVector<vector::ScatteredUnits>(in, out, limit);
 }
 
 }  // namespace kestrum::utf

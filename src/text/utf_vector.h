@@ -65,8 +65,18 @@ inline Bytes operator|(Bytes a, Bytes b) {
 inline Bytes AndNot(Bytes a, Bytes b) {
     return {_mm_andnot_si128(b.v, a.v)};
 }
+inline Bytes operator^(Bytes a, Bytes b) {
+    return {_mm_xor_si128(a.v, b.v)};
+}
 inline Bytes Equal(Bytes a, Bytes b) {
     return {_mm_cmpeq_epi8(a.v, b.v)};
+}
+// Lanes whose byte, unsigned, is bound (above 0) or more. SSE2 compares
+// bytes as signed only; flipping the top bit of both sides maps the one
+// order onto the other.
+inline Bytes AtLeast(Bytes a, uint8_t bound) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    return {_mm_cmpgt_epi8(_mm_xor_si128(a.v, flip), _mm_set1_epi8(static_cast<char>((bound ^ 0x80) - 1)))};
 }
 inline Bytes operator+(Bytes a, Bytes b) {
     return {_mm_add_epi8(a.v, b.v)};
@@ -184,6 +194,10 @@ inline bool All(Units mask) {
 inline void StoreLowBytes(uint8_t *out, Units a) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(a.v, a.v));
 }
+// The same bytes in lanes 0 to 7 of a vector, and again in lanes 8 to 15.
+inline Bytes LowBytes(Units a) {
+    return {_mm_packus_epi16(a.v, a.v)};
+}
 inline void Store(uint16_t *out, Units a) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a.v);
 }
@@ -236,8 +250,14 @@ inline Bytes operator|(Bytes a, Bytes b) {
 inline Bytes AndNot(Bytes a, Bytes b) {
     return {vbicq_u8(a.v, b.v)};
 }
+inline Bytes operator^(Bytes a, Bytes b) {
+    return {veorq_u8(a.v, b.v)};
+}
 inline Bytes Equal(Bytes a, Bytes b) {
     return {vceqq_u8(a.v, b.v)};
+}
+inline Bytes AtLeast(Bytes a, uint8_t bound) {
+    return {vcgeq_u8(a.v, vdupq_n_u8(bound))};
 }
 inline Bytes operator+(Bytes a, Bytes b) {
     return {vaddq_u8(a.v, b.v)};
@@ -350,6 +370,10 @@ inline bool All(Units mask) {
 }
 inline void StoreLowBytes(uint8_t *out, Units a) {
     vst1_u8(out, vmovn_u16(a.v));
+}
+inline Bytes LowBytes(Units a) {
+    const uint8x8_t low = vmovn_u16(a.v);
+    return {vcombine_u8(low, low)};
 }
 inline void Store(uint16_t *out, Units a) {
     vst1q_u16(out, a.v);
