@@ -185,7 +185,9 @@ void UnitsEndingAt(Bytes bytes, Bytes back1, Bytes back2, Bytes &low, Bytes &hig
     const Bytes continuation = Equal(bytes & marks, mark);
     // Third bytes of three: the byte before is a continuation too.
     const Bytes third = Equal(back1 & marks, mark);
-    low = Select(continuation, (bytes & SplatBytes(CONTINUATION_BITS)) | ShiftLeft<6>(back1), bytes);
+    // A continuation byte loses its mark and takes the low two bits of
+    // the byte before as its top two.
+    low = bytes ^ (continuation & (mark ^ (ShiftLeft<6>(back1))));
     // The lead of two keeps five bits, and its bit 5 is clear, so the mask
     // of four below fits both a lead and a continuation one byte back.
     high = continuation & ((ShiftRight<2>(back1) & SplatBytes(0x0F)) | (third & ShiftLeft<4>(back2)));
@@ -306,6 +308,38 @@ private:
     HeldBack<MWChar> held_;
 };
 
+// A run of blocks decoded into output: the units so far, the end of the
+// last sequence decoded, and whether the block before left a sequence to
+// finish.
+template <bool TERMINATED, typename Output>
+struct DecodeRun {
+    Output &output;
+    int64_t &units;
+    const uint8_t *decoded;
+    bool open;
+
+    // Decodes the live lanes of the block at `block`, whose bytes are
+    // given with those one and two places back; false when something in
+    // it ends the run.
+    bool Block(const uint8_t *block, Bytes bytes, Bytes back1, Bytes back2, uint32_t live) {
+        const uint32_t zeros = TERMINATED ? TopBits(Equal(bytes, SplatBytes(0))) & live : 0;
+        if ((TopBits(bytes) | zeros | (live ^ ALL_LANES) | static_cast<uint32_t>(open)) == 0) {
+            output.Ascii(bytes);
+            units += BLOCK_BYTES;
+            decoded = block + BLOCK_BYTES;
+            return true;
+        }
+        const BlockLanes lanes = ClassifyLanes(bytes, back1, back2);
+        const uint32_t refused = (lanes.refused | zeros) & live;
+        const int stop = __builtin_ctz(refused | (1u << BLOCK_BYTES));
+        const uint32_t ending = lanes.ending & live & ((1u << stop) - 1);
+        units += output.Take(ending, bytes, back1, back2, stop < BLOCK_BYTES);
+        if (ending != 0) decoded = block + (31 - __builtin_clz(ending)) + 1;
+        open = (ending >> (BLOCK_BYTES - 1)) == 0;
+        return stop == BLOCK_BYTES;
+    }
+};
+
 // Decodes whole sequences from lane `first` of block on, block after block
 // while admit(block, units) lets the next one in, into output, and adds to
 // units. Returns the end of the last sequence decoded. A block with
@@ -314,57 +348,44 @@ private:
 // after the terminator's is read.
 template <bool TERMINATED, typename Output, typename Admit>
 const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int64_t &units, Admit admit) {
+    DecodeRun<TERMINATED, Output> run = {output, units, block + first, false};
     const Bytes zero = SplatBytes(0);
-    const uint8_t *decoded = block + first;
     uint32_t live = ALL_LANES & (ALL_LANES << first);
     // The lanes before `first` are behind the cursor: they read as zeros,
-    // which begin no sequence, and as no terminator, since only live
-    // lanes are looked at. The first block looks back at nothing.
+    // which begin no sequence, and as no terminator, since they are not
+    // live. The first block looks back at nothing.
     Bytes behind = Lanes(ALL_LANES ^ live), previous = zero;
-    // The block before left a sequence to finish.
-    bool open = false;
     for (; admit(block, units); block += BLOCK_BYTES) {
         const Bytes bytes = AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), behind);
-        const uint32_t zeros = TERMINATED ? TopBits(Equal(bytes, zero)) & live : 0;
-        if ((TopBits(bytes) | zeros | (live ^ ALL_LANES) | static_cast<uint32_t>(open)) == 0) {
-            output.Ascii(bytes);
-            units += BLOCK_BYTES;
-            decoded = block + BLOCK_BYTES;
-            previous = bytes;
-            continue;
-        }
-        const Bytes back1 = Back<1>(previous, bytes), back2 = Back<2>(previous, bytes);
-        const BlockLanes lanes = ClassifyLanes(bytes, back1, back2);
-        const uint32_t refused = (lanes.refused | zeros) & live;
-        const int stop = __builtin_ctz(refused | (1u << BLOCK_BYTES));
-        const uint32_t ending = lanes.ending & live & ((1u << stop) - 1);
-        units += output.Take(ending, bytes, back1, back2, stop < BLOCK_BYTES);
-        if (ending != 0) decoded = block + (31 - __builtin_clz(ending)) + 1;
-        if (stop < BLOCK_BYTES) break;
-        open = (ending >> (BLOCK_BYTES - 1)) == 0;
+        if (!run.Block(block, bytes, Back<1>(previous, bytes), Back<2>(previous, bytes), live)) break;
+        previous = bytes;
         live = ALL_LANES;
         behind = zero;
-        previous = bytes;
     }
-    return decoded;
+    return run.decoded;
 }
 
 template <typename Output>
 void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
-    const uint8_t *const end = c.end;
+    // A block adds at most a unit a byte, so the capacity holds a whole
+    // block's units while the bytes decoded since the start are
+    // `room` fewer than the capacity left then.
+    const int64_t room = capacity - c.written - BLOCK_BYTES;
+    const uint8_t *const last = room < c.end - c.in - BLOCK_BYTES ? c.in + room : c.end - BLOCK_BYTES;
     Output output(out + c.written);
-    c.in = DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block, int64_t units) {
-        return end - block >= BLOCK_BYTES && capacity - units >= BLOCK_BYTES;
-    });
+    c.in = DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block, int64_t) { return block <= last; });
 }
 
-// Units from limit - 1 on leave no room for the terminator.
+// Units from limit - 1 on leave no room for the terminator; as above, a
+// block adds at most a unit a byte.
 template <typename Output>
 void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const uintptr_t offset = reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES;
+    const uint8_t *const start = c.in;
+    const int64_t room = limit - 1 - c.total - BLOCK_BYTES;
     Output output(out == nullptr ? nullptr : out + c.total);
     c.in = DecodeBlocks<true>(c.in - offset, static_cast<int>(offset), output, c.total,
-                              [=](const uint8_t *, int64_t units) { return limit - 1 - units >= BLOCK_BYTES; });
+                              [=](const uint8_t *block, int64_t) { return block - start <= room; });
 }
 
 // Units of one byte: 0x0001 to 0x007F.

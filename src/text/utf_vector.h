@@ -47,11 +47,6 @@ inline Bytes LoadBytes(const uint8_t *at) {
 KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadAlignedBytes(const uint8_t *at) {
     return {_mm_load_si128(reinterpret_cast<const __m128i *>(at))};
 }
-// Sixteen bytes of a terminated string from one or two before an aligned
-// block already read, so within that block and the one before.
-KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadBack(const uint8_t *at) {
-    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))};
-}
 inline Bytes SplatBytes(uint8_t byte) {
     return {_mm_set1_epi8(static_cast<char>(byte))};
 }
@@ -71,12 +66,10 @@ inline Bytes operator^(Bytes a, Bytes b) {
 inline Bytes Equal(Bytes a, Bytes b) {
     return {_mm_cmpeq_epi8(a.v, b.v)};
 }
-// Lanes whose byte, unsigned, is bound (above 0) or more. SSE2 compares
-// bytes as signed only; flipping the top bit of both sides maps the one
-// order onto the other.
+// Lanes whose byte, unsigned, is bound or more: those where the larger
+// of the two is the byte.
 inline Bytes AtLeast(Bytes a, uint8_t bound) {
-    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-    return {_mm_cmpgt_epi8(_mm_xor_si128(a.v, flip), _mm_set1_epi8(static_cast<char>((bound ^ 0x80) - 1)))};
+    return {_mm_cmpeq_epi8(_mm_max_epu8(a.v, _mm_set1_epi8(static_cast<char>(bound))), a.v)};
 }
 inline Bytes operator+(Bytes a, Bytes b) {
     return {_mm_add_epi8(a.v, b.v)};
@@ -233,9 +226,6 @@ inline Bytes LoadBytes(const uint8_t *at) {
     return {vld1q_u8(at)};
 }
 KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadAlignedBytes(const uint8_t *at) {
-    return {vld1q_u8(at)};
-}
-KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadBack(const uint8_t *at) {
     return {vld1q_u8(at)};
 }
 inline Bytes SplatBytes(uint8_t byte) {

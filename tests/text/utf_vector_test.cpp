@@ -361,6 +361,21 @@ TEST_P(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
     }
 }
 
+// Bytes behind the cursor are no part of the text: a lead byte among them
+// may not make a stray continuation in the next block look like the end
+// of its sequence, wherever in the block the text starts.
+TEST_P(UtfVector, BytesBeforeTheTextAnnounceNothing) {
+    for (size_t ascii = 0; ascii < 4; ++ascii) {
+        Bytes text(ascii, 'a');
+        text.insert(text.end(), {0x80, 0x80, 'b'});
+        text.insert(text.end(), 20, 'c');
+        for (size_t offset = 0; offset < kBlock; ++offset) {
+            SCOPED_TRACE(testing::Message() << "ascii " << ascii << " offset " << offset);
+            ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(text, offset));
+        }
+    }
+}
+
 // Texts long enough that the vector paths hold back and pass on their
 // output many times in one call.
 TEST_P(UtfVector, LongTextsAgree) {
