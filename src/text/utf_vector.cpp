@@ -134,10 +134,18 @@ public:
 
     ~HeldBack() {
         T buffer[HELD_BYTES / sizeof(T)];
-        StorePacked(buffer, older_);
-        StorePacked(buffer + older_.count, newer_);
-        StorePacked(buffer + older_.count + newer_.count, last_);
-        memcpy(out_, buffer, static_cast<size_t>(older_.count + newer_.count + last_.count) * sizeof(T));
+        int64_t count = 0;
+        if (held_ == 2) {
+            StorePacked(buffer, older_);
+            count = older_.count;
+        }
+        if (held_ >= 1) {
+            StorePacked(buffer + count, newer_);
+            count += newer_.count;
+        }
+        StorePacked(buffer + count, last_);
+        count += last_.count;
+        memcpy(out_, buffer, static_cast<size_t>(count) * sizeof(T));
     }
 
     void Push(const Packed &block) {
@@ -149,6 +157,23 @@ public:
         }
         older_ = newer_;
         newer_ = block;
+    }
+    // A block of a whole vector and more whose stores write its output
+    // and nothing past it: it covers what the stores of the blocks held
+    // run past, so they go first, straight to the destination, and it
+    // after them.
+    void PushWhole(const Packed &block) {
+        if (held_ == 2) {
+            StorePacked(out_, older_);
+            out_ += older_.count;
+        }
+        if (held_ >= 1) {
+            StorePacked(out_, newer_);
+            out_ += newer_.count;
+        }
+        held_ = 0;
+        StorePacked(out_, block);
+        out_ += block.count;
     }
     // The block that ends the run, stored only with the ones held.
     void PushLast(const Packed &block) { last_ = block; }
@@ -286,7 +311,7 @@ public:
     explicit PackedUnits(MWChar *out) : held_(out) {}
     void Ascii(Bytes bytes) {
         const Bytes zero = SplatBytes(0);
-        held_.Push({FirstUnits(bytes, zero), LastUnits(bytes, zero), BLOCK_UNITS, BLOCK_BYTES});
+        held_.PushWhole({FirstUnits(bytes, zero), LastUnits(bytes, zero), BLOCK_UNITS, BLOCK_BYTES});
     }
     KESTRUM_UTF_SHUFFLES int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool last) {
         Bytes low, high;
