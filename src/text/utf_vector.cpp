@@ -374,18 +374,21 @@ struct DecodeRun {
 template <bool TERMINATED, typename Output, typename Admit>
 const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int64_t &units, Admit admit) {
     DecodeRun<TERMINATED, Output> run = {output, units, block + first, false};
+    if (!admit(block, units)) return run.decoded;
+    // The first block looks back at nothing, and its lanes before `first`
+    // are behind the cursor: they read as zeros, which begin no sequence,
+    // and as no terminator, since they are not live.
     const Bytes zero = SplatBytes(0);
-    uint32_t live = ALL_LANES & (ALL_LANES << first);
-    // The lanes before `first` are behind the cursor: they read as zeros,
-    // which begin no sequence, and as no terminator, since they are not
-    // live. The first block looks back at nothing.
-    Bytes behind = Lanes(ALL_LANES ^ live), previous = zero;
-    for (; admit(block, units); block += BLOCK_BYTES) {
-        const Bytes bytes = AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), behind);
-        if (!run.Block(block, bytes, Back<1>(previous, bytes), Back<2>(previous, bytes), live)) break;
-        previous = bytes;
-        live = ALL_LANES;
-        behind = zero;
+    const uint32_t live = ALL_LANES & (ALL_LANES << first);
+    const Bytes bytes = AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), Lanes(ALL_LANES ^ live));
+    if (!run.Block(block, bytes, Back<1>(zero, bytes), Back<2>(zero, bytes), live)) return run.decoded;
+    // The blocks after it look back into the one before with loads: only
+    // its last two lanes, which are live unless the text began at the
+    // last, where the next block ends the run.
+    const auto back = [](const uint8_t *at) { return TERMINATED ? LoadBack(at) : LoadBytes(at); };
+    for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block, units); block += BLOCK_BYTES) {
+        const Bytes next = TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block);
+        if (!run.Block(block, next, back(block - 1), back(block - 2), ALL_LANES)) break;
     }
     return run.decoded;
 }

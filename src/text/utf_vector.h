@@ -47,6 +47,11 @@ inline Bytes LoadBytes(const uint8_t *at) {
 KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadAlignedBytes(const uint8_t *at) {
     return {_mm_load_si128(reinterpret_cast<const __m128i *>(at))};
 }
+// Sixteen bytes of a terminated string from one or two before an aligned
+// block already read, so within that block and the one before.
+KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadBack(const uint8_t *at) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))};
+}
 inline Bytes SplatBytes(uint8_t byte) {
     return {_mm_set1_epi8(static_cast<char>(byte))};
 }
@@ -226,6 +231,9 @@ inline Bytes LoadBytes(const uint8_t *at) {
     return {vld1q_u8(at)};
 }
 KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadAlignedBytes(const uint8_t *at) {
+    return {vld1q_u8(at)};
+}
+KESTRUM_READS_PAST_TERMINATOR inline Bytes LoadBack(const uint8_t *at) {
     return {vld1q_u8(at)};
 }
 inline Bytes SplatBytes(uint8_t byte) {
