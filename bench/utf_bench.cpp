@@ -6,9 +6,10 @@
 // order drawn at random (with a fixed seed). After the runs, a table gives
 // each goal row with kestrum's throughput, ICU's and their ratio.
 //
-// By default the benchmarks run five times, interleaved at random, and the
-// table takes medians; benchmark flags given on the command line come
-// after these defaults and override them.
+// By default the benchmarks run nine times, interleaved at random, and the
+// table takes medians, so that a burst of load on a shared machine during
+// a few of one side's runs moves no row. Benchmark flags given on the
+// command line come after these defaults and override them.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <kestrum.h>
@@ -335,7 +336,7 @@ void PrintGoals(const Recorder &recorder) {
 
 int main(int argc, char **argv) {
     std::vector<char *> arguments = {argv[0]};
-    static char repetitions[] = "--benchmark_repetitions=5";
+    static char repetitions[] = "--benchmark_repetitions=9";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_report_aggregates_only=true";
     arguments.insert(arguments.end(), {repetitions, interleave, aggregates});
