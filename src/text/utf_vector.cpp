@@ -134,15 +134,7 @@ public:
 
     ~HeldBack() {
         T buffer[HELD_BYTES / sizeof(T)];
-        int64_t count = 0;
-        if (held_ == 2) {
-            StorePacked(buffer, older_);
-            count = older_.count;
-        }
-        if (held_ >= 1) {
-            StorePacked(buffer + count, newer_);
-            count += newer_.count;
-        }
+        int64_t count = StoreHeld(buffer);
         StorePacked(buffer + count, last_);
         count += last_.count;
         memcpy(out_, buffer, static_cast<size_t>(count) * sizeof(T));
@@ -163,14 +155,7 @@ public:
     // run past, so they go first, straight to the destination, and it
     // after them.
     void PushWhole(const Packed &block) {
-        if (held_ == 2) {
-            StorePacked(out_, older_);
-            out_ += older_.count;
-        }
-        if (held_ >= 1) {
-            StorePacked(out_, newer_);
-            out_ += newer_.count;
-        }
+        out_ += StoreHeld(out_);
         held_ = 0;
         StorePacked(out_, block);
         out_ += block.count;
@@ -179,6 +164,21 @@ public:
     void PushLast(const Packed &block) { last_ = block; }
 
 private:
+    // Stores the blocks held, in order, from at on; how many elements
+    // they output.
+    int64_t StoreHeld(T *at) const {
+        int64_t count = 0;
+        if (held_ == 2) {
+            StorePacked(at, older_);
+            count = older_.count;
+        }
+        if (held_ >= 1) {
+            StorePacked(at + count, newer_);
+            count += newer_.count;
+        }
+        return count;
+    }
+
     T *out_;
     int held_ = 0;
     Packed older_ = {}, newer_ = {}, last_ = {};
@@ -245,6 +245,14 @@ struct PackTable {
     uint8_t indices[256][BLOCK_BYTES];
     uint8_t lengths[256];
 };
+
+// Two vectors packed by the table's entries for them.
+KESTRUM_UTF_SHUFFLES inline Packed PackBy(const PackTable &table, Bytes first, uint32_t first_mask,
+                                          Bytes last, uint32_t last_mask) {
+    const int64_t placed = table.lengths[first_mask];
+    return {Shuffle(first, LoadBytes(table.indices[first_mask])),
+            Shuffle(last, LoadBytes(table.indices[last_mask])), placed, placed + table.lengths[last_mask]};
+}
 
 // By a mask of eight lanes: the units (byte pairs) of its lanes.
 constexpr PackTable PackUnitsTable() {
@@ -316,11 +324,8 @@ public:
     KESTRUM_UTF_SHUFFLES int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool last) {
         Bytes low, high;
         UnitsEndingAt(bytes, back1, back2, low, high);
-        const uint32_t first = ending & 0xFF, second = ending >> BLOCK_UNITS;
-        const int64_t placed = PACK_UNITS.lengths[first];
-        const Packed block = {Shuffle(FirstUnits(low, high), LoadBytes(PACK_UNITS.indices[first])),
-                              Shuffle(LastUnits(low, high), LoadBytes(PACK_UNITS.indices[second])), placed,
-                              placed + PACK_UNITS.lengths[second]};
+        const Packed block = PackBy(PACK_UNITS, FirstUnits(low, high), ending & 0xFF, LastUnits(low, high),
+                                    ending >> BLOCK_UNITS);
         if (last) {
             held_.PushLast(block);
         } else {
@@ -366,7 +371,7 @@ struct DecodeRun {
 };
 
 // Decodes whole sequences from lane `first` of block on, block after block
-// while admit(block, units) lets the next one in, into output, and adds to
+// while admit(block) lets the next one in, into output, and adds to
 // units. Returns the end of the last sequence decoded. A block with
 // anything the check refuses is decoded up to the sequence before it and
 // ends the run; in terminated text a zero byte is refused, so no block
@@ -374,19 +379,20 @@ struct DecodeRun {
 template <bool TERMINATED, typename Output, typename Admit>
 const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int64_t &units, Admit admit) {
     DecodeRun<TERMINATED, Output> run = {output, units, block + first, false};
-    if (!admit(block, units)) return run.decoded;
+    if (!admit(block)) return run.decoded;
     // The first block looks back at nothing, and its lanes before `first`
     // are behind the cursor: they read as zeros, which begin no sequence,
     // and as no terminator, since they are not live.
     const Bytes zero = SplatBytes(0);
     const uint32_t live = ALL_LANES & (ALL_LANES << first);
-    const Bytes bytes = AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), Lanes(ALL_LANES ^ live));
+    const Bytes bytes =
+        AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), Lanes(ALL_LANES ^ live));
     if (!run.Block(block, bytes, Back<1>(zero, bytes), Back<2>(zero, bytes), live)) return run.decoded;
     // The blocks after it look back into the one before with loads: only
     // its last two lanes, which are live unless the text began at the
     // last, where the next block ends the run.
     const auto back = [](const uint8_t *at) { return TERMINATED ? LoadBack(at) : LoadBytes(at); };
-    for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block, units); block += BLOCK_BYTES) {
+    for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block); block += BLOCK_BYTES) {
         const Bytes next = TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block);
         if (!run.Block(block, next, back(block - 1), back(block - 2), ALL_LANES)) break;
     }
@@ -401,7 +407,8 @@ void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     const int64_t room = capacity - c.written - BLOCK_BYTES;
     const uint8_t *const last = room < c.end - c.in - BLOCK_BYTES ? c.in + room : c.end - BLOCK_BYTES;
     Output output(out + c.written);
-    c.in = DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block, int64_t) { return block <= last; });
+    c.in =
+        DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block) { return block <= last; });
 }
 
 // Units from limit - 1 on leave no room for the terminator; as above, a
@@ -413,7 +420,7 @@ void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const int64_t room = limit - 1 - c.total - BLOCK_BYTES;
     Output output(out == nullptr ? nullptr : out + c.total);
     c.in = DecodeBlocks<true>(c.in - offset, static_cast<int>(offset), output, c.total,
-                              [=](const uint8_t *block, int64_t) { return block - start <= room; });
+                              [=](const uint8_t *block) { return block - start <= room; });
 }
 
 // Units of one byte: 0x0001 to 0x007F.
@@ -470,7 +477,8 @@ constexpr PackTable PackFormsTable() {
         int at = 0;
         for (int unit = 0; unit < 4; ++unit) {
             const int length = 1 + (mask >> unit & 1) + (mask >> (unit + 4) & 1);
-            for (int k = 0; k < length; ++k) table.indices[mask][at++] = static_cast<uint8_t>(WORD_BYTES * unit + k);
+            for (int k = 0; k < length; ++k)
+                table.indices[mask][at++] = static_cast<uint8_t>(WORD_BYTES * unit + k);
         }
         table.lengths[mask] = static_cast<uint8_t>(at);
         while (at < BLOCK_BYTES) table.indices[mask][at++] = 0x80;
@@ -539,10 +547,8 @@ public:
         const uint32_t longer = ~LaneBits(forms.one, forms.below_three);
         const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0);
         const uint32_t second = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
-        const int64_t placed = PACK_FORMS.lengths[first];
-        const Packed block = {Shuffle(FirstWords(forms.firsts, forms.thirds), LoadBytes(PACK_FORMS.indices[first])),
-                              Shuffle(LastWords(forms.firsts, forms.thirds), LoadBytes(PACK_FORMS.indices[second])),
-                              placed, placed + PACK_FORMS.lengths[second]};
+        const Packed block = PackBy(PACK_FORMS, FirstWords(forms.firsts, forms.thirds), first,
+                                    LastWords(forms.firsts, forms.thirds), second);
         held_.Push(block);
         return block.count;
     }
@@ -625,20 +631,20 @@ int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capa
 #define KESTRUM_UTF_FORMS(MACRO) MACRO(Shuffled, KESTRUM_UTF_SHUFFLED)
 #endif
 
-#define KESTRUM_UTF_CONVERSIONS(NAME, ATTRIBUTES)                                                          \
-    ATTRIBUTES int64_t Widen##NAME(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {      \
-        return WidenVector<PackedUnits>(in, count, out, capacity);                                                \
-    }                                                                                                      \
-    ATTRIBUTES int64_t Narrow##NAME(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {     \
-        return NarrowVector<PackedBytes>(in, count, out, capacity);                                               \
-    }                                                                                                      \
-    ATTRIBUTES int64_t Encode##NAME(const MWChar *in, uint8_t *out, int64_t limit) {                       \
-        return out == nullptr ? EncodeVector<CountedBytes>(in, nullptr, limit)                             \
-                              : EncodeVector<PackedBytes>(in, out, limit);                                 \
-    }                                                                                                      \
-    ATTRIBUTES int64_t Decode##NAME(const uint8_t *in, MWChar *out, int64_t limit) {                       \
-        return out == nullptr ? DecodeVector<CountedUnits>(in, nullptr, limit)                             \
-                              : DecodeVector<PackedUnits>(in, out, limit);                                 \
+#define KESTRUM_UTF_CONVERSIONS(NAME, ATTRIBUTES)                                                      \
+    ATTRIBUTES int64_t Widen##NAME(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {  \
+        return WidenVector<PackedUnits>(in, count, out, capacity);                                     \
+    }                                                                                                  \
+    ATTRIBUTES int64_t Narrow##NAME(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) { \
+        return NarrowVector<PackedBytes>(in, count, out, capacity);                                    \
+    }                                                                                                  \
+    ATTRIBUTES int64_t Encode##NAME(const MWChar *in, uint8_t *out, int64_t limit) {                   \
+        return out == nullptr ? EncodeVector<CountedBytes>(in, nullptr, limit)                         \
+                              : EncodeVector<PackedBytes>(in, out, limit);                             \
+    }                                                                                                  \
+    ATTRIBUTES int64_t Decode##NAME(const uint8_t *in, MWChar *out, int64_t limit) {                   \
+        return out == nullptr ? DecodeVector<CountedUnits>(in, nullptr, limit)                         \
+                              : DecodeVector<PackedUnits>(in, out, limit);                             \
     }
 
 KESTRUM_UTF_FORMS(KESTRUM_UTF_CONVERSIONS)
@@ -658,26 +664,28 @@ VectorPath MachineVectorPath() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...)                                                   \
-    switch (PATH) {                                                                               \
-        case VectorPath::WIDE:                                                                    \
-            return vector::CONVERSION##Wide(__VA_ARGS__);                                         \
-        case VectorPath::SHUFFLED:                                                                \
-            return vector::CONVERSION##Shuffled(__VA_ARGS__);                                     \
-        case VectorPath::PLAIN:                                                                   \
-            break;                                                                                \
+#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...)               \
+    switch (PATH) {                                           \
+        case VectorPath::WIDE:                                \
+            return vector::CONVERSION##Wide(__VA_ARGS__);     \
+        case VectorPath::SHUFFLED:                            \
+            return vector::CONVERSION##Shuffled(__VA_ARGS__); \
+        case VectorPath::PLAIN:                               \
+            break;                                            \
     }
 #else
 #define KESTRUM_UTF_PICK(PATH, CONVERSION, ...) \
     if (PATH != VectorPath::PLAIN) return vector::CONVERSION##Shuffled(__VA_ARGS__);
 #endif
 
-int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
+int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out,
+                             int64_t capacity) {
     KESTRUM_UTF_PICK(path, Widen, in, count, out, capacity)
     return vector::WidenVector<vector::ScatteredUnits>(in, count, out, capacity);
 }
 
-int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
+int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out,
+                              int64_t capacity) {
     KESTRUM_UTF_PICK(path, Narrow, in, count, out, capacity)
     return vector::NarrowVector<vector::WordBytes>(in, count, out, capacity);
 }
@@ -700,7 +708,9 @@ int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out
 
 namespace kestrum::utf {
 
-VectorPath MachineVectorPath() { return VectorPath::PLAIN; }
+VectorPath MachineVectorPath() {
+    return VectorPath::PLAIN;
+}
 
 int64_t WidenCountedVectorOn(VectorPath, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     return WidenCountedScalar(in, count, out, capacity);
