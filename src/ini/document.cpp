@@ -123,7 +123,7 @@ MIniDocument *NewDocument() {
     if (document == nullptr) return nullptr;
     document->source = nullptr;
     document->buffer = nullptr;
-    document->temp_path = nullptr;
+    document->path = nullptr;
     document->first_section = nullptr;
     document->enum_cursor = nullptr;
     document->section_block.next = nullptr;
@@ -150,21 +150,23 @@ long LoadText(MIniDocument *document, IniTextHash *hash) {
 // Reads the file under a shared lock, so that no other caller's change is
 // half in it, and takes its stamp, by which the save tells whether it
 // changed since: the text is hashed as it is read, not read again. A
-// missing file is created empty, and stays.
+// missing file is created empty, and stays. The path is kept for the save,
+// which looks for the file again, since a link on the way may have changed.
 long Load(MIniDocument *document, const char *path) {
     document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
     if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
-    document->temp_path = IniNewTemporaryPath(path);
-    if (document->temp_path == nullptr) return INI_ERR_NO_MEMORY;
+    const int64_t length = MSCsLen(path);
+    document->path = static_cast<char *>(MMemAlloc(nullptr, length + 1));
+    if (document->path == nullptr) return INI_ERR_NO_MEMORY;
+    MMemCpy(document->path, path, length + 1);
     IniLockedFile file;
-    if (const long status = file.Open(path, document->temp_path, IniAccess::LOAD); status != 0) {
-        return status;
-    }
+    if (const long status = file.Open(path, IniAccess::LOAD); status != 0) return status;
     file.Keep();
     document->source = file.OpenSource();
     if (document->source == nullptr) return INI_ERR_READ;
     IniTextHash hash;
     if (const long status = LoadText(document, &hash); status != 0) return status;
+    if (const long status = file.CheckUndisturbed(); status != 0) return status;
     return file.TakeStamp(&document->stamp, hash.Finish());
 }
 
@@ -260,7 +262,7 @@ void IniReleaseDocument(MIniDocument *document) {
         }
     }
     if (document->source != nullptr) MStreamClose(document->source);
-    MMemFree(nullptr, document->temp_path);
+    MMemFree(nullptr, document->path);
     MMemFree(nullptr, document->buffer);
     FreeChain(document->section_block.next);
     FreeChain(document->key_block.next);

@@ -18,8 +18,8 @@
 // The record behind an MIniDocument handle.
 struct MIniDocument {
     MStream *source;                                        // the file, open while the document lives
-    char *buffer;                                           // INI_BUFFER_SIZE bytes: window and scratch
-    char *temp_path;                                        // the path followed by "_tmp"
+    char *buffer;                                           // INI_BUFFER_SIZE bytes: scratch for integers
+    char *path;                                             // the file's path as the caller gave it
     kestrum::ini::IniSection *first_section;                // head of the section list
     kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
     kestrum::ini::IniSectionBlock section_block;            // first block of sections
@@ -64,7 +64,7 @@ IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last,
                      int64_t end);
 
 // Sets *loaded to a document of the text that source reads from its start,
-// without a temporary path; the document takes source over (closed on
+// without a path; the document takes source over (closed on
 // failure too). Returns 0, or the load's code with *loaded null.
 long IniLoadSource(MStream *source, MIniDocument **loaded);
 
@@ -74,6 +74,16 @@ long IniLoadSource(MStream *source, MIniDocument **loaded);
 // INI_ERR_NO_MEMORY or INI_ERR_NOT_FOUND (a removal from no such section).
 long IniDocumentWrite(MIniDocument *document, const MIniItem *work);
 long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
+
+// The parts of a write that stand without a value, for bringing changes
+// to a later text: IniDocumentAddSection finds or creates the section as a
+// write would; IniDocumentAddPlace adds to the first section of that name
+// a key without text in state ENTRY_ADDED_REMOVED, which writes no line
+// but ends the copied stretch where an added key would (INI_ERR_NOT_FOUND
+// when there is no such section). Return 0, or INI_ERR_NO_MEMORY or
+// INI_ERR_LINE_TOO_LONG with nothing changed.
+long IniDocumentAddSection(MIniDocument *document, const char *name);
+long IniDocumentAddPlace(MIniDocument *document, const char *section);
 
 // Applies the changes of changed, a document whose file changed after it
 // was loaded, to current, a document of the file's text now, as further

@@ -10,7 +10,7 @@
 
 #include <string.h>
 
-#include "ini/file_guard.h"
+#include "ini/text_hash.h"
 
 namespace kestrum::ini {
 

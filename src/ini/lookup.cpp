@@ -44,13 +44,16 @@ long SectionForWrite(MIniDocument *document, IniName name, int64_t *number) {
 // The key a write goes to: found, or a new entry without text; null when
 // memory ran out. A new key takes the offsets of the section that follows
 // its own, so that the save writes it just before that section's header.
-IniKey *KeyForWrite(MIniDocument *document, int64_t number, IniName name) {
-    IniKey *key = IniIndexFirstKey(&document->index, number, name);
-    if (key != nullptr) return key;
+IniKey *AppendAddedKey(MIniDocument *document, int64_t number, int64_t state) {
     IniSection *section = IniIndexSection(&document->index, number);
     const IniSection *following = section->next;
-    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), ENTRY_ADDED,
+    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), state,
                         following != nullptr ? following->start : 0, following != nullptr ? following->end : 0);
+}
+
+IniKey *KeyForWrite(MIniDocument *document, int64_t number, IniName name) {
+    IniKey *key = IniIndexFirstKey(&document->index, number, name);
+    return key != nullptr ? key : AppendAddedKey(document, number, ENTRY_ADDED);
 }
 
 // Gives the key a text of its own in a new heap block, freeing the one it
@@ -169,6 +172,23 @@ long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
     if (key_name.length + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
     if (const long status = StoreValue(document, key, key_name, value); status != 0) return status;
     if (unfiled) IniIndexAddKey(&document->index, number, key);
+    document->dirty = true;
+    return 0;
+}
+
+long IniDocumentAddSection(MIniDocument *document, const char *name) {
+    if (const long status = IniIndexReserve(&document->index, 1, 0); status != 0) return status;
+    int64_t number = -1;
+    if (const long status = SectionForWrite(document, IniNameOf(name), &number); status != 0) return status;
+    ReviveSection(IniIndexSection(&document->index, number));
+    document->dirty = true;
+    return 0;
+}
+
+long IniDocumentAddPlace(MIniDocument *document, const char *section) {
+    const int64_t number = IniIndexFirstSection(&document->index, IniNameOf(section));
+    if (number < 0) return INI_ERR_NOT_FOUND;
+    if (AppendAddedKey(document, number, ENTRY_ADDED_REMOVED) == nullptr) return INI_ERR_NO_MEMORY;
     document->dirty = true;
     return 0;
 }

@@ -27,15 +27,24 @@ MIniItem RequestFor(const IniSection *section, const IniKey *key) {
 }
 
 // A removal's status is not looked at: it fails only when the other caller
-// removed the section first, which leaves what the removal wanted.
+// removed the section first, which leaves what the removal wanted. A key
+// the save would write no line for still ends the copied stretch where it
+// stands (in a file of LF lines that adds a line end), so it leaves a place
+// in the later text too.
 long ReplayKeys(const IniSection *section, MIniDocument *current) {
     for (const IniKey *key = section->first_key; key != nullptr; key = key->next) {
-        if (key->state == ENTRY_LOADED || key->text == nullptr) continue;
-        const MIniItem work = RequestFor(section, key);
-        if (IsRemoved(key->state)) {
-            IniDocumentRemove(current, &work);
-        } else if (const long status = IniDocumentWrite(current, &work); status != 0) {
-            return status;
+        if (key->state == ENTRY_LOADED) continue;
+        if (key->text != nullptr) {
+            const MIniItem work = RequestFor(section, key);
+            const long status = IsRemoved(key->state) ? (IniDocumentRemove(current, &work), 0)
+                                                      : IniDocumentWrite(current, &work);
+            if (status != 0) return status;
+        }
+        if (key->text == nullptr || key->state == ENTRY_ADDED_REMOVED) {
+            if (const long status = IniDocumentAddPlace(current, section->name);
+                status != 0 && status != INI_ERR_NOT_FOUND) {
+                return status;
+            }
         }
     }
     return 0;
@@ -43,14 +52,19 @@ long ReplayKeys(const IniSection *section, MIniDocument *current) {
 
 }  // namespace
 
+// A section the document added gets its header even when no key of it was
+// written, as the save of an unchanged file would write it.
 long IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
     for (const IniSection *section = changed->first_section; section != nullptr; section = section->next) {
         if (IsRemoved(section->state)) {
             const MIniItem work = RequestFor(section, nullptr);
             IniDocumentRemove(current, &work);
-        } else if (const long status = ReplayKeys(section, current); status != 0) {
-            return status;
+            continue;
         }
+        if (section->state == ENTRY_ADDED) {
+            if (const long status = IniDocumentAddSection(current, section->name); status != 0) return status;
+        }
+        if (const long status = ReplayKeys(section, current); status != 0) return status;
     }
     return 0;
 }

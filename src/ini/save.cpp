@@ -1,8 +1,9 @@
 // Saving a document: one front-to-back pass over the file that builds the
-// new text in the temporary sibling, which then replaces the file's text
-// (file_guard.h), all under the file's exclusive lock. A file that changed
-// since the load gets the document's changes made to its text as it is now
-// (merge.cpp) instead.
+// new text, which then replaces the file's text (IniRewrite, file_guard.h),
+// all under the file's exclusive lock. The pass reads the file as it is
+// now and hashes what it reads: when that is not the text the document
+// loaded, the new text is dropped and the document's changes are made to
+// the text as it is now (merge.cpp) instead.
 //
 // The walk follows the lists: sections of the file in file order, then the
 // added ones, and in each section its loaded keys, then its added ones. So
@@ -12,6 +13,8 @@
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
 #include "memory/heap_block.h"
+#include "stream/callback_stream.h"
+#include "stream/owned_stream.h"
 
 namespace kestrum::ini {
 
@@ -24,39 +27,29 @@ constexpr int64_t COPY_BUFFER_SIZE = INI_WIDE_WINDOW_SIZE;
 
 // What the pass keeps while it runs.
 struct Save {
-    MIniDocument *document;
     char *buffer;        // COPY_BUFFER_SIZE bytes of scratch for the writers
-    MStream *target;     // the temporary file
+    MStream *source;     // the file's text, read from its start
+    MStream *target;     // the new text
     long status;         // 0, or the first code a step reported; nothing runs after one
     int64_t consumed;    // file offset up to which bytes were copied or skipped
     bool tail_pending;   // the rest of the file has not been copied yet
-    int64_t unchanged;   // leading bytes of the new text that are the file's as they
-                         // stand, or -1 while everything so far was copied
 };
 
 void Note(Save *save, long status) {
     if (save->status == 0) save->status = status;
 }
 
-// Up to the end of the first stretch copied before anything else is
-// written or skipped, the new text is the file's: the copy back need not
-// write those bytes again.
-void NoteDeparture(Save *save, int64_t offset) {
-    if (save->unchanged < 0) save->unchanged = offset;
-}
-
 // Copies the file from consumed up to offset and writes the key line, if any.
 void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
     if (save->status != 0) return;
-    Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->document->source, save->target,
-                                  offset - save->consumed, COPY_BUFFER_SIZE));
-    NoteDeparture(save, offset > save->consumed ? offset : save->consumed);
+    Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->source, save->target, offset - save->consumed,
+                                  COPY_BUFFER_SIZE));
 }
 
 // Passes over a line of the file without copying it.
 void Skip(Save *save, int64_t start, int64_t end) {
     if (save->status != 0) return;
-    if (MStreamSeek(save->document->source, STREAM_SEEK_CURRENT, end - start) != 0) Note(save, INI_ERR_READ);
+    if (MStreamSeek(save->source, STREAM_SEEK_CURRENT, end - start) != 0) Note(save, INI_ERR_READ);
     save->consumed = end;
 }
 
@@ -65,8 +58,7 @@ void Skip(Save *save, int64_t start, int64_t end) {
 void CopyTail(Save *save) {
     if (save->status != 0 || !save->tail_pending) return;
     save->tail_pending = false;
-    Note(save, IniCopyRemainder(save->buffer, save->document->source, save->target, COPY_BUFFER_SIZE));
-    if (save->status == 0) NoteDeparture(save, MStreamTell(save->document->source));
+    Note(save, IniCopyRemainder(save->buffer, save->source, save->target, COPY_BUFFER_SIZE));
 }
 
 void SaveKey(Save *save, const IniKey *key) {
@@ -92,65 +84,128 @@ void SaveSection(Save *save, const IniSection *section) {
         SaveKey(save, key);
 }
 
-// A document to write, and where the pass leaves how many leading bytes of
-// the new text are the file's (IniLockedFile::Replace).
-struct SaveRequest {
-    MIniDocument *document;
-    int64_t unchanged;
-};
-
-// Writes the new text of the request's document into target.
-long WriteNewText(void *context, MStream *target) {
-    auto *request = static_cast<SaveRequest *>(context);
-    MIniDocument *document = request->document;
+// Writes the new text of the document, built from source, the text it
+// was loaded from, into target.
+long WriteDocument(const MIniDocument *document, MStream *source, MStream *target) {
     HeapBlock buffer(COPY_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
-    if (MStreamSeek(document->source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
-    Save save{document, buffer.get(), target, 0, 0, true, -1};
+    if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
+    Save save{buffer.get(), source, target, 0, 0, true};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
         SaveSection(&save, section);
     CopyTail(&save);
-    request->unchanged = save.unchanged;
     return save.status;
 }
 
-// Puts the document's new text in place of the file's, which the document
-// was read from.
-long ReplaceText(MIniDocument *document, IniLockedFile *file) {
-    SaveRequest request{document, 0};
-    return file->Replace(WriteNewText, &request, &request.unchanged);
+// The file's text read in order from its start, every byte of it hashed,
+// also those a skip passes over, so that the pass itself tells whether the
+// text is the one the document loaded.
+class HashedSource {
+public:
+    HashedSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+
+    MStream *Open() { return kestrum::stream::OpenCallbackStream(&CALLBACKS, this); }
+
+    // Whether every byte was read, in order, and they hash to hash.
+    bool Matches(uint64_t hash) const { return in_order_ && position_ == size_ && hash_.Finish() == hash; }
+
+private:
+    int64_t Read(char *destination, int64_t count) {
+        const int64_t left = size_ - position_;
+        const int64_t n = count < left ? count : left;
+        if (n <= 0 || IniReadAt(fd_, destination, n, position_) != 0) return 0;
+        hash_.Add(destination, n);
+        position_ += n;
+        return n;
+    }
+
+    int64_t Seek(int16_t origin, int64_t offset) {
+        if (origin == STREAM_SEEK_BEGIN && offset == position_) return 0;
+        if (origin != STREAM_SEEK_CURRENT || offset < 0 || offset > size_ - position_) {
+            in_order_ = false;
+            return -1;
+        }
+        char skipped[SKIP_PIECE];
+        while (offset > 0) {
+            const int64_t n = Read(skipped, offset < SKIP_PIECE ? offset : SKIP_PIECE);
+            if (n == 0) return -1;
+            offset -= n;
+        }
+        return 0;
+    }
+
+    // Skips pass over one line, which is never longer than this.
+    static constexpr int64_t SKIP_PIECE = INI_BUFFER_SIZE;
+    static const kestrum::stream::StreamCallbacks CALLBACKS;
+
+    int fd_;
+    int64_t size_;
+    int64_t position_ = 0;
+    bool in_order_ = true;
+    IniTextHash hash_;
+};
+
+const kestrum::stream::StreamCallbacks HashedSource::CALLBACKS = {
+    [](void *context, void *destination, int64_t count) {
+        return static_cast<HashedSource *>(context)->Read(static_cast<char *>(destination), count);
+    },
+    nullptr,
+    [](void *context, int16_t origin, int64_t offset) {
+        return static_cast<HashedSource *>(context)->Seek(origin, offset);
+    },
+    [](void *context) { return static_cast<HashedSource *>(context)->position_; },
+    [](void *context) { return static_cast<HashedSource *>(context)->size_; },
+};
+
+// Writes the document's new text from the file's text as it is now into
+// target, and sets *loaded to whether that text is the one the document
+// loaded. A file of another size cannot be; it is not read.
+long WriteOverLoadedText(const MIniDocument *document, const IniLockedFile &file, MStream *target,
+                         bool *loaded) {
+    *loaded = false;
+    IniFileStamp now;
+    if (const long status = file.TakeStamp(&now, 0); status != 0) return status;
+    if (now.size != document->stamp.size) return 0;
+    HashedSource text(file.descriptor(), now.size);
+    kestrum::stream::OwnedStream source(text.Open());
+    if (source.get() == nullptr) return INI_ERR_NO_MEMORY;
+    const long status = WriteDocument(document, source.get(), target);
+    *loaded = status == 0 && text.Matches(document->stamp.hash);
+    return status;
 }
 
 // The file changed after the load: its text now, with the document's
-// changes made to it, replaces it; nothing is written when they change
-// nothing.
-long SaveOverChangedFile(const MIniDocument *document, IniLockedFile *file) {
-    MStream *source = file->OpenSource();
+// changes made to it, replaces it.
+long WriteOverChangedText(const MIniDocument *document, const IniLockedFile &file, MStream *target) {
+    MStream *source = file.OpenSource();
     if (source == nullptr) return INI_ERR_READ;
     MIniDocument *current = nullptr;
     if (const long status = IniLoadSource(source, &current); status != 0) return status;
     long status = IniReplayChanges(document, current);
-    if (status == 0 && current->dirty) status = ReplaceText(current, file);
+    if (status == 0) status = WriteDocument(current, current->source, target);
     IniReleaseDocument(current);
     return status;
 }
 
 // Writes the document's changes into its file under the exclusive lock.
-long SaveToFile(MIniDocument *document) {
-    const int64_t length = MSCsLen(document->temp_path) - MSCsLen(INI_TEMP_SUFFIX);
-    if (length < 0) return INI_ERR_FILE;  // never: the load made the name so
-    HeapBlock path(length + 1);
-    if (path.get() == nullptr) return INI_ERR_NO_MEMORY;
-    MMemCpy(path.get(), document->temp_path, length);
-    path.get()[length] = '\0';
+long SaveToFile(const MIniDocument *document) {
     IniLockedFile file;
-    if (const long status = file.Open(path.get(), document->temp_path, IniAccess::WRITE); status != 0) {
+    if (const long status = file.Open(document->path, IniAccess::WRITE); status != 0) return status;
+    IniRewrite rewrite(&file);
+    MStream *target = nullptr;
+    if (const long status = rewrite.Begin(&target); status != 0) return status;
+    bool loaded = false;
+    long status = WriteOverLoadedText(document, file, target, &loaded);
+    if (status == 0 && !loaded) {
+        rewrite.Restart();
+        status = WriteOverChangedText(document, file, target);
+    }
+    if (status != 0) {
+        rewrite.Abandon();
         return status;
     }
-    bool unchanged = false;
-    if (const long status = file.CheckStamp(document->stamp, &unchanged); status != 0) return status;
-    return unchanged ? ReplaceText(document, &file) : SaveOverChangedFile(document, &file);
+    return rewrite.Commit();
 }
 
 // Saves the changes and closes the file. MIniEndS returns nothing, so a

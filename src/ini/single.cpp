@@ -55,7 +55,7 @@ long FindKey(IniReader *reader, const MIniItem *work, IniLineScan *scan) {
 
 // Hands the value of the key line to the caller's data. A string reports
 // its length through work.size whether it fitted or not.
-long StoreValue(char *line, const IniLineScan &scan, MIniItem *work) {
+long StoreFoundValue(char *line, const IniLineScan &scan, MIniItem *work) {
     int64_t length = scan.value_end - scan.value_start + 1;
     if (work->type == INI_ITEM_STRING) {
         const long status = IniStoreString(work, line + scan.value_start, length);
@@ -71,10 +71,8 @@ long ReadSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
     if (work == nullptr) return INI_ERR_NO_MEMORY;
-    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
-    if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniLockedFile file;
-    if (const long status = file.Open(path, temp_path.get(), IniAccess::READ); status != 0) return status;
+    if (const long status = file.Open(path, IniAccess::READ); status != 0) return status;
     OwnedStream source(file.OpenSource());
     if (source.get() == nullptr) return INI_ERR_READ;
     int64_t size = MStreamGetSize(source.get());
@@ -87,7 +85,8 @@ long ReadSingle(const char *path, MIniItem *item) {
     IniReaderStart(&reader, source.get(), buffer.get(), size, INI_WIDE_WINDOW_SIZE);
     IniLineScan scan;
     if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
-    return StoreValue(CurrentLine(reader), scan, work);
+    if (const long status = file.CheckUndisturbed(); status != 0) return status;
+    return StoreFoundValue(CurrentLine(reader), scan, work);
 }
 
 // ---------------------------------------------------------------------------
@@ -142,8 +141,8 @@ long WriteKeyLine(char *buffer, const MIniItem *work, MStream *source, MStream *
 }
 
 // The existing file with the key replaced, inserted, or appended in a new
-// section at the end. *unchanged: the leading bytes copied as they are.
-long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target, int64_t *unchanged) {
+// section at the end.
+long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStream *target) {
     int64_t size = MStreamGetSize(source);
     if (size < 0) return INI_ERR_READ;
     IniReader reader;
@@ -152,7 +151,6 @@ long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStre
     if (const long status = FindKeyPlace(&reader, work, &place); status != 0) return status;
     if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
     int64_t count = place.point;
-    *unchanged = place.section_found ? place.point : size;
     if (!place.section_found) {
         long status = IniCopyRemainder(buffer, source, target);
         if (status == 0) status = IniWriteSectionHeader(buffer, work->section, target);
@@ -166,22 +164,8 @@ long WriteChangedFile(char *buffer, const MIniItem *work, MStream *source, MStre
     return IniCopyRemainder(buffer, source, target);
 }
 
-// What the writer of the new text needs: the locked file, whose text it
-// reads (empty when the call created the file), and the request.
-struct WriteRequest {
-    const IniLockedFile *file;
-    char *buffer;
-    const MIniItem *work;
-    int64_t unchanged;  // leading bytes of the new text that are the file's
-};
-
-long WriteNewText(void *context, MStream *target) {
-    auto *request = static_cast<WriteRequest *>(context);
-    OwnedStream source(request->file->OpenSource());
-    if (source.get() == nullptr) return INI_ERR_READ;
-    return WriteChangedFile(request->buffer, request->work, source.get(), target, &request->unchanged);
-}
-
+// The new text is built from the file's under the exclusive lock, so no
+// other writer's change falls between the read and the rewrite.
 long WriteSingle(const char *path, MIniItem *item) {
     IniWorkingCopy copy(item);
     MIniItem *work = copy.get();
@@ -190,15 +174,22 @@ long WriteSingle(const char *path, MIniItem *item) {
     HeapBlock buffer(INI_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MSCsLen(path) > INI_WRITE_PATH_LIMIT) return INI_ERR_REFUSED;
-    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
-    if (temp_path.get() == nullptr) return INI_ERR_NO_MEMORY;
 
     // The file is opened for writing before anything else, so that a write
     // that cannot succeed leaves no temporary file.
     IniLockedFile file;
-    if (const long status = file.Open(path, temp_path.get(), IniAccess::WRITE); status != 0) return status;
-    WriteRequest request{&file, buffer.get(), work, 0};
-    return file.Replace(WriteNewText, &request, &request.unchanged);
+    if (const long status = file.Open(path, IniAccess::WRITE); status != 0) return status;
+    IniRewrite rewrite(&file);
+    MStream *target = nullptr;
+    if (const long status = rewrite.Begin(&target); status != 0) return status;
+    OwnedStream source(file.OpenSource());
+    const long status =
+        source.get() == nullptr ? INI_ERR_READ : WriteChangedFile(buffer.get(), work, source.get(), target);
+    if (status != 0) {
+        rewrite.Abandon();
+        return status;
+    }
+    return rewrite.Commit();
 }
 
 }  // namespace

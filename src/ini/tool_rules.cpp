@@ -4,6 +4,7 @@
 #include "ini/tool_rules.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include "ini/file_guard.h"
 #include "ini/item.h"
@@ -225,11 +226,9 @@ void CheckKeyLine(const MIniItem *work, const char *value, char *scratch, char *
 }  // namespace
 
 IniToolScanResult ToolScanFile(const char *path, IniToolLineVisitor visit, void *context) {
-    const HeapBlock temp_path = HeapBlock::Adopt(IniNewTemporaryPath(path));
-    if (temp_path.get() == nullptr) return ScanResult(INI_TOOL_SCAN_NO_MEMORY);
     IniLockedFile file;
     errno = 0;
-    if (file.Open(path, temp_path.get(), IniAccess::READ) != 0) return NoFile();
+    if (file.Open(path, IniAccess::READ) != 0) return NoFile();
     kestrum::stream::OwnedStream source(file.OpenSource());
     return source.get() != nullptr ? ScanSource(source.get(), visit, context) : NoFile();
 }
@@ -283,20 +282,27 @@ IniToolWriteCheck ToolCheckWrite(const char *path, const char *section, const ch
     return check;
 }
 
+// The file's identity decides whether a complete temporary file is its
+// own; one that is not, or a missing file, makes it a leftover.
 IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
-    char *temp_path = IniNewTemporaryPath(path);
+    char *temp_path = IniTemporaryPathOf(path);
     if (name != nullptr) *name = temp_path;
     if (temp_path == nullptr) return INI_TOOL_TEMPORARY_UNKNOWN;
-    const IniTemporary found = IniInspectTemporary(temp_path);
+    IniFileId id{0, 0};
+    struct stat status;
+    if (stat(path, &status) == 0) id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    const IniTemporary found = IniInspectTemporary(temp_path, id);
     if (name == nullptr) MMemFree(nullptr, temp_path);
     switch (found) {
         case IniTemporary::NONE:
             return INI_TOOL_TEMPORARY_NONE;
         case IniTemporary::LEFTOVER:
+        case IniTemporary::STALE:
             return INI_TOOL_TEMPORARY_LEFTOVER;
         case IniTemporary::COMPLETE:
             return INI_TOOL_TEMPORARY_COMPLETE;
         case IniTemporary::FOREIGN:
+        case IniTemporary::SUSPECT:
             return INI_TOOL_TEMPORARY_FOREIGN;
         case IniTemporary::UNKNOWN:
             return INI_TOOL_TEMPORARY_UNKNOWN;

@@ -4,6 +4,8 @@
 //   file_stream.cpp    file streams over the platform's buffered files
 //   file_ops.cpp       stream-to-stream copy and whole-file operations by path
 //   memory_stream.cpp  fixed streams over a caller's buffer, growable chunked streams
+//   descriptor_stream.cpp  file streams over a descriptor the library opened itself
+//   callback_stream.cpp    streams over functions of a caller inside the library
 //
 // Every stream is one MStream record on the heap. A file stream keeps only
 // the platform file; a memory stream keeps a window on one chunk (or on the
@@ -17,6 +19,9 @@ namespace kestrum::stream {
 
 constexpr int64_t STREAM_KIND_FILE = 1;
 constexpr int64_t STREAM_KIND_MEMORY = 2;
+constexpr int64_t STREAM_KIND_CALLBACK = 3;
+
+struct StreamCallbacks;
 
 // Size of every chunk a growable stream appends, and the largest first chunk.
 constexpr int64_t MEMORY_CHUNK_SIZE = 16384;
@@ -50,6 +55,7 @@ struct MStream {
                                            // chunk, so that telling never walks the list
     kestrum::stream::MemChunk *seek_mark;  // growable memory: the chunk the last seek left,
     int64_t seek_mark_start;               // and its offset; a seek back there walks from it
+    const kestrum::stream::StreamCallbacks *callbacks;  // callback: its functions; else null
 };
 
 namespace kestrum::stream {
@@ -67,6 +73,7 @@ struct StreamOps {
 
 extern const StreamOps FILE_STREAM_OPS;
 extern const StreamOps MEMORY_STREAM_OPS;
+extern const StreamOps CALLBACK_STREAM_OPS;
 
 // The operations for the stream's kind; null for a null stream or a kind
 // this library does not know.
@@ -74,6 +81,7 @@ inline const StreamOps *OpsOf(const MStream *stream) {
     if (stream == nullptr) return nullptr;
     if (stream->kind == STREAM_KIND_FILE) return &FILE_STREAM_OPS;
     if (stream->kind == STREAM_KIND_MEMORY) return &MEMORY_STREAM_OPS;
+    if (stream->kind == STREAM_KIND_CALLBACK) return &CALLBACK_STREAM_OPS;
     return nullptr;
 }
 

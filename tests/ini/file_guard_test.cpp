@@ -48,16 +48,25 @@ int64_t WriteSingle(const std::string &path, const char *section, const char *ke
 }
 
 // A private file of this user's at temp, as the engine writes it: the text,
-// then, when marked, the mark that completes it.
+// then, when marked, the mark that completes it for the file it is named
+// after.
 void PlantTemporary(const std::string &temp, const std::string &text, bool marked) {
     WriteFile(temp, text);
     ASSERT_EQ(chmod(temp.c_str(), 0600), 0);
     if (!marked) return;
+    struct stat status;
+    ASSERT_EQ(stat(temp.substr(0, temp.size() - 4).c_str(), &status), 0);
     const int fd = open(temp.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    std::vector<char> buffer(kestrum::ini::INI_BULK_BUFFER_SIZE);
-    EXPECT_EQ(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(text.size()), buffer.data()), 0);
+    const kestrum::ini::IniFileId id{status.st_dev, status.st_ino};
+    EXPECT_EQ(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(text.size()), id), 0);
     close(fd);
+}
+
+uint64_t HashOf(const std::string &text) {
+    kestrum::ini::IniTextHash hash;
+    hash.Add(text.data(), static_cast<int64_t>(text.size()));
+    return hash.Finish();
 }
 
 class IniFileGuard : public TempDirTest {
@@ -157,66 +166,38 @@ TEST_F(IniFileGuard, IncompleteTemporaryFileIsNeverCopied) {
 // file the call created.
 TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
     const mode_t mask = umask(0);
-    struct Probe {
-        std::string temp;
-        mode_t mode = 0;
-        nlink_t links = 0;
-        long code;
-    } probe{temp_, 0, 0, 0};
-    auto write = [](void *context, MStream *target) -> long {
-        auto *p = static_cast<Probe *>(context);
-        struct stat status;
-        if (lstat(p->temp.c_str(), &status) == 0) {
-            p->mode = status.st_mode;
-            p->links = status.st_nlink;
-        }
-        return MStreamWrite(target, "[s]\r\n", 5) == 5 ? p->code : kestrum::ini::INI_ERR_WRITE;
-    };
+    struct stat status {};
     {
         IniLockedFile file;
-        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::WRITE), 0);
-        EXPECT_EQ(file.Replace(write, &probe), 0);
+        ASSERT_EQ(file.Open(path_.c_str(), IniAccess::WRITE), 0);
+        kestrum::ini::IniRewrite rewrite(&file);
+        MStream *target = nullptr;
+        ASSERT_EQ(rewrite.Begin(&target), 0);
+        ASSERT_EQ(MStreamWrite(target, "[s]\r\n", 5), 5);
+        ASSERT_EQ(lstat(temp_.c_str(), &status), 0);
+        EXPECT_EQ(rewrite.Commit(), 0);
     }
     umask(mask);
-    EXPECT_TRUE(S_ISREG(probe.mode));
-    EXPECT_EQ(probe.mode & 07777, 0600u);
-    EXPECT_EQ(probe.links, 1u);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_nlink, 1u);
     EXPECT_EQ(ReadFile(path_), "[s]\r\n");
     EXPECT_FALSE(FileExists(temp_));
 
     const std::string missing = dir_.Path("missing.ini");
     const std::string missing_temp = missing + "_tmp";
-    probe = Probe{missing_temp, 0, 0, kestrum::ini::INI_ERR_LINE_TOO_LONG};
     {
         IniLockedFile file;
-        ASSERT_EQ(file.Open(missing.c_str(), missing_temp.c_str(), IniAccess::WRITE), 0);
-        EXPECT_EQ(file.Replace(write, &probe), kestrum::ini::INI_ERR_LINE_TOO_LONG);
+        ASSERT_EQ(file.Open(missing.c_str(), IniAccess::WRITE), 0);
+        kestrum::ini::IniRewrite rewrite(&file);
+        MStream *target = nullptr;
+        ASSERT_EQ(rewrite.Begin(&target), 0);
+        ASSERT_EQ(MStreamWrite(target, "[s]\r\n", 5), 5);
+        EXPECT_TRUE(FileExists(missing_temp));
+        rewrite.Abandon();
     }
     EXPECT_FALSE(FileExists(missing));
     EXPECT_FALSE(FileExists(missing_temp));
-}
-
-// The times of a file may stay the same across two writes close together;
-// its text, hashed, tells them apart all the same.
-TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
-    WriteFile(path_, kOld);
-    IniLockedFile file;
-    ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::READ), 0);
-    kestrum::ini::IniTextHash text;
-    text.Add(kOld.data(), static_cast<int64_t>(kOld.size()));
-    kestrum::ini::IniFileStamp stamp;
-    ASSERT_EQ(file.TakeStamp(&stamp, text.Finish()), 0);
-    bool unchanged = false;
-    ASSERT_EQ(file.CheckStamp(stamp, &unchanged), 0);
-    EXPECT_TRUE(unchanged);
-    kestrum::ini::IniFileStamp other_text = stamp;
-    other_text.hash ^= 1;
-    ASSERT_EQ(file.CheckStamp(other_text, &unchanged), 0);
-    EXPECT_FALSE(unchanged);
-    kestrum::ini::IniFileStamp other_time = stamp;
-    other_time.changed_nanoseconds ^= 1;
-    ASSERT_EQ(file.CheckStamp(other_time, &unchanged), 0);
-    EXPECT_FALSE(unchanged);
 }
 
 // A text hashed piece by piece, as a load reads it, hashes as the whole
@@ -224,17 +205,11 @@ TEST_F(IniFileGuard, StampTellsTextsApartByTheirBytes) {
 // again at the save.
 TEST_F(IniFileGuard, TextHashIsTheSameInAnyPieces) {
     std::mt19937 random(11);
-    std::vector<char> buffer(kestrum::ini::INI_BULK_BUFFER_SIZE);
     for (size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{65536}, size_t{200001}}) {
         SCOPED_TRACE(length);
         std::string text(length, '\0');
         for (char &c : text) c = static_cast<char>(random());
-        WriteFile(path_, text);
-        const int fd = open(path_.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        uint64_t whole = 0;
-        ASSERT_EQ(kestrum::ini::IniHashDescriptor(fd, static_cast<int64_t>(length), buffer.data(), &whole), 0);
-        close(fd);
+        const uint64_t whole = HashOf(text);
         for (int round = 0; round < 4; ++round) {
             kestrum::ini::IniTextHash pieces;
             for (size_t at = 0; at < length;) {
@@ -261,13 +236,8 @@ TEST_F(IniFileGuard, LoadedDocumentStampMatchesItsFile) {
         WriteFile(path_, text);
         MIniDocument *document = MIniStartS(path_.c_str());
         ASSERT_NE(document, nullptr);
-        {
-            IniLockedFile file;
-            ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::READ), 0);
-            bool unchanged = false;
-            ASSERT_EQ(file.CheckStamp(document->stamp, &unchanged), 0);
-            EXPECT_TRUE(unchanged) << text.size() << " bytes";
-        }
+        EXPECT_EQ(document->stamp.size, static_cast<int64_t>(text.size()));
+        EXPECT_EQ(document->stamp.hash, HashOf(text)) << text.size() << " bytes";
         MIniEndS(document);
     }
 }
@@ -336,37 +306,42 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
     }
 }
 
-// The copy back leaves the bytes the writer says are the file's own: a
-// false claim shows in the result, which keeps the file's bytes there. The
-// text after them lands whether it grows or shrinks the file.
-TEST_F(IniFileGuard, CopyBackStartsAfterTheUnchangedBytes) {
-    struct Probe {
-        std::string text;
-        int64_t claimed;
-    };
-    auto write = [](void *context, MStream *target) -> long {
-        const auto *p = static_cast<const Probe *>(context);
-        const auto size = static_cast<int64_t>(p->text.size());
-        return MStreamWrite(target, p->text.data(), size) == size ? 0 : kestrum::ini::INI_ERR_WRITE;
-    };
+// The copy back starts at the first byte in which the new text departs
+// from the file's: a byte changed before it behind the rewrite's back (it
+// was compared already) stays, which shows that nothing before it is
+// written again. The text after it lands whether it grows or shrinks the
+// file, and a text equal to the file's, or a prefix of it, needs no copy
+// of the text at the time it is written.
+TEST_F(IniFileGuard, CopyBackStartsWhereTheTextDeparts) {
+    const std::string old_text = "[a]\r\nk=1\r\nj=2\r\n";
     const struct {
         const char *label;
         std::string text;
-        int64_t claimed;
-        std::string result;
+        bool departs;        // the temporary file exists once the text is written
+        std::string result;  // with the first byte changed to '#' behind the rewrite
     } cases[] = {
-        {"shorter", "[a]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
-        {"longer", "[a]\r\nk=1\r\nj=a longer line\r\n", 12, "[a]\r\nk=1\r\nj=a longer line\r\n"},
-        {"a false claim", "[b]\r\nk=2\r\n", 5, "[a]\r\nk=2\r\n"},
-        {"a claim past the file", "[b]\r\nk=1\r\nj=2\r\n", 99, "[a]\r\nk=1\r\nj=2\r\n"},
+        {"shorter", "[a]\r\nk=2\r\n", true, "#a]\r\nk=2\r\n"},
+        {"longer", "[a]\r\nk=1\r\nj=a longer line\r\n", true, "#a]\r\nk=1\r\nj=a longer line\r\n"},
+        {"a prefix of the old", "[a]\r\nk=1\r\n", false, "#a]\r\nk=1\r\n"},
+        {"the same", old_text, false, "#a]\r\nk=1\r\nj=2\r\n"},
+        {"from the first byte", "; top\r\n[a]\r\nk=1\r\n", true, "; top\r\n[a]\r\nk=1\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        WriteFile(path_, "[a]\r\nk=1\r\nj=2\r\n");
-        Probe probe{c.text, c.claimed};
+        WriteFile(path_, old_text);
         IniLockedFile file;
-        ASSERT_EQ(file.Open(path_.c_str(), temp_.c_str(), IniAccess::WRITE), 0);
-        EXPECT_EQ(file.Replace(write, &probe, &probe.claimed), 0);
+        ASSERT_EQ(file.Open(path_.c_str(), IniAccess::WRITE), 0);
+        kestrum::ini::IniRewrite rewrite(&file);
+        MStream *target = nullptr;
+        ASSERT_EQ(rewrite.Begin(&target), 0);
+        const auto size = static_cast<int64_t>(c.text.size());
+        ASSERT_EQ(MStreamWrite(target, c.text.data(), size), size);
+        EXPECT_EQ(FileExists(temp_), c.departs);
+        const int fd = open(path_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "#", 1, 0), 1);
+        close(fd);
+        EXPECT_EQ(rewrite.Commit(), 0);
         EXPECT_EQ(ReadFile(path_), c.result);
         EXPECT_FALSE(FileExists(temp_));
     }

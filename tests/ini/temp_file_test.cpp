@@ -41,6 +41,7 @@ using kestrum_test::WriteFile;
 
 constexpr unsigned kHangLimitSeconds = 30;  // a write of a few bytes stuck longer has hung
 constexpr int kRaceRounds = 600;            // writes while another user plants files
+constexpr int kReadTries = 100000;          // reads that meet a planted file before one does not
 
 const std::string kOldText = "[a]\r\nx=1\r\n";
 const char kNewValue[] = "the new value";
@@ -63,10 +64,14 @@ struct Hostile {
     Kind kind;
     std::string Targets::*target;  // what a link points at
     bool other_user;
+    // Another user's regular file may hold a copy back of theirs that a
+    // crash cut short, over a file they may write: reads and loads fail
+    // rather than read what may be half copied.
+    bool reads_fail = false;
 };
 
 const Hostile kHostiles[] = {
-    {"another user's regular file", Kind::kRegularFile, nullptr, true},
+    {"another user's regular file", Kind::kRegularFile, nullptr, true, true},
     {"another user's FIFO", Kind::kFifo, nullptr, true},
     {"a FIFO of the writer's", Kind::kFifo, nullptr, false},
     {"a directory of the writer's", Kind::kDirectory, nullptr, false},
@@ -196,7 +201,8 @@ TEST_F(IniHostileTemp, AnythingButOwnLeftoverMakesTheWriteFailUntouched) {
                                                       ChildOptions{false, kHangLimitSeconds});
                 // A hung write would hang again in every other way.
                 ASSERT_TRUE(result.end.Succeeded()) << "the write " << result.end.Describe();
-                EXPECT_EQ(result.text, way.refused);
+                const bool loads = std::string(way.label) == "document save";
+                EXPECT_EQ(result.text, hostile.reads_fail && loads ? "no document" : way.refused);
                 ExpectUntouched(before, Look());
             }
         }
@@ -214,7 +220,7 @@ TEST_F(IniHostileTemp, AnythingButOwnLeftoverMakesTheWriteFailUntouched) {
             },
             ChildOptions{false, kHangLimitSeconds});
         ASSERT_TRUE(result.end.Succeeded()) << "the read " << result.end.Describe();
-        EXPECT_EQ(result.text, "1 1");
+        EXPECT_EQ(result.text, hostile.reads_fail ? "no document" : "1 1");
         ExpectUntouched(before, Look());
     }
 }
@@ -288,7 +294,11 @@ TEST_F(IniHostileTemp, RacingUserNeverSeesWhatRootWrites) {
             EXPECT_EQ(ini_test::WriteString(document, "auth", "password", secret.c_str()), 1);
             MIniEndS(document);
         }
-        const std::string now = ReadSingle(path, "auth", "password").value_or("<none>");
+        // A read fails while the other user's file stands at the temporary
+        // name, which may hold a crashed copy back of that user's.
+        std::string now = "<none>";
+        for (int tries = 0; tries < kReadTries && now == "<none>"; ++tries)
+            now = ReadSingle(path, "auth", "password").value_or("<none>");
         ASSERT_TRUE(now == value || now == secret) << now;
         if (single) {
             EXPECT_EQ(reported == 1, now == secret);
