@@ -41,6 +41,7 @@
 #include "ini/status.h"
 #include "ini/system_calls.h"
 #include "ini/text_hash.h"
+#include "stream/callback_stream.h"
 
 namespace kestrum::ini {
 
@@ -100,9 +101,15 @@ public:
     // Keeps a file that Open created when the object goes.
     void Keep() { created_ = false; }
 
-    // A stream reading the file from its start (MStreamClose closes it; the
-    // lock is not the stream's). Null on failure.
-    MStream *OpenSource() const;
+    // A stream reading the file from its start over a descriptor of its own,
+    // which may outlive the object (MStreamClose closes it; the lock is not
+    // the stream's). Null on failure.
+    MStream *OpenSource();
+
+    // A stream reading the file's text as Open found it, from its start,
+    // straight from the object's descriptor: the cheapest read, for a
+    // caller that closes it before the object goes. Null on failure.
+    MStream *OpenReader();
 
     // Takes the stamp of the file as it is now, with hash, that of its
     // text, which the caller took as it read that text (IniTextHash).
@@ -119,13 +126,18 @@ public:
     const char *temp_path() const { return temp_path_; }
 
 private:
+    int OpenFollowing(IniAccess access, bool *retry);
     long OpenOnce(IniAccess access, bool *retry);
     long Inspect(IniAccess access, bool *retry);
     void Close();
 
+    static const kestrum::stream::StreamCallbacks READER;
+
     int fd_ = -1;              // the file; -1 while closed
     bool created_ = false;     // Open created it and it is not kept yet
     bool locked_ = false;      // the lock is held (false where locks are unsupported)
+    bool duplicated_ = false;  // a stream over a duplicate of fd_ was opened
+    int64_t read_position_ = 0;  // of the reader stream
     const char *path_ = nullptr;  // as the caller gave it
     char *file_path_ = nullptr;   // path with its last links followed (heap)
     char *temp_path_ = nullptr;   // file_path_ followed by INI_TEMP_SUFFIX (heap)

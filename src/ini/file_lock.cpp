@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "stream/callback_stream.h"
 #include "stream/descriptor_stream.h"
 
 namespace kestrum::ini {
@@ -108,23 +109,15 @@ int OpenFile(const char *path, IniAccess access, bool *created) {
 
 bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether path still names the open file: it may have been replaced or
-// removed, or a link on the way changed, while the call waited for the
-// lock.
-bool StillAtPath(int fd, const char *path) {
-    struct stat open_status;
+// Whether path still names the open file, whose status is opened: it may
+// have been replaced or removed, or a link on the way changed, while the
+// call waited for the lock.
+bool StillAtPath(const struct stat &opened, const char *path) {
     struct stat path_status;
-    return fstat(fd, &open_status) == 0 && stat(path, &path_status) == 0 && SameFile(open_status, path_status);
+    return stat(path, &path_status) == 0 && SameFile(opened, path_status);
 }
 
-bool IsRegular(int fd) {
-    struct stat status;
-    return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-long StampOf(int fd, IniFileStamp *stamp) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return INI_ERR_READ;
+void StampOf(const struct stat &status, IniFileStamp *stamp) {
     stamp->id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     stamp->size = status.st_size;
     stamp->modified_seconds = status.st_mtim.tv_sec;
@@ -132,6 +125,12 @@ long StampOf(int fd, IniFileStamp *stamp) {
     stamp->changed_seconds = status.st_ctim.tv_sec;
     stamp->changed_nanoseconds = status.st_ctim.tv_nsec;
     stamp->hash = 0;
+}
+
+long StampOf(int fd, IniFileStamp *stamp) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return INI_ERR_READ;
+    StampOf(status, stamp);
     return 0;
 }
 
@@ -180,44 +179,65 @@ long IniLockedFile::Open(const char *path, IniAccess access) {
     return INI_ERR_FILE;
 }
 
-// One attempt; *retry tells a failure that another attempt may mend.
-long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
+// Opens the file that path names: path itself, unless a symbolic link
+// stands at its end, which is followed to the file it names.
+int IniLockedFile::OpenFollowing(IniAccess access, bool *retry) {
     MMemFree(nullptr, file_path_);
     MMemFree(nullptr, temp_path_);
     temp_path_ = nullptr;
+    file_path_ = Copy(path_);
+    if (file_path_ == nullptr) return -1;
+    int fd = OpenFile(file_path_, access, &created_);
+    if (fd >= 0 || errno != ELOOP) {
+        *retry = fd < 0 && errno == EEXIST;
+        return fd;
+    }
+    MMemFree(nullptr, file_path_);
     file_path_ = FollowLinks(path_);
     if (file_path_ == nullptr) {
         *retry = errno == EAGAIN;
-        return errno == ENOMEM ? INI_ERR_NO_MEMORY : INI_ERR_FILE;
+        return -1;
     }
+    fd = OpenFile(file_path_, access, &created_);
+    *retry = fd < 0 && (errno == EEXIST || errno == ELOOP);
+    return fd;
+}
+
+// One attempt; *retry tells a failure that another attempt may mend.
+long IniLockedFile::OpenOnce(IniAccess access, bool *retry) {
+    fd_ = OpenFollowing(access, retry);
+    if (fd_ < 0) return errno == ENOMEM ? INI_ERR_NO_MEMORY : INI_ERR_FILE;
     temp_path_ = Concatenate(file_path_, MSCsLen(file_path_), INI_TEMP_SUFFIX, MSCsLen(INI_TEMP_SUFFIX));
-    if (temp_path_ == nullptr) return INI_ERR_NO_MEMORY;
-    fd_ = OpenFile(file_path_, access, &created_);
-    if (fd_ < 0) {
-        *retry = errno == EEXIST || errno == ELOOP;
-        return INI_ERR_FILE;
+    if (temp_path_ == nullptr) {
+        Close();
+        return INI_ERR_NO_MEMORY;
     }
-    if (!IsRegular(fd_)) {
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
         Close();
         return INI_ERR_FILE;
     }
     const bool exclusive = access == IniAccess::WRITE || access == IniAccess::RECOVER;
-    const IniLock lock = IniTakeLock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+    bool waited = false;
+    const IniLock lock = IniTakeLock(fd_, exclusive ? LOCK_EX : LOCK_SH, &waited);
     if (lock == IniLock::TIMED_OUT || lock == IniLock::FAILED) {
         Close();
         return INI_ERR_FILE;
     }
     locked_ = lock == IniLock::HELD;
-    if (!StillAtPath(fd_, path_)) {
+    // A reader that got the lock at once reads the file it just opened; a
+    // writer must write the one the path names now.
+    if ((waited || exclusive || !locked_) && !StillAtPath(status, path_)) {
         created_ = false;  // whatever is at the path now is not this call's
         Close();
         *retry = true;
         return INI_ERR_FILE;
     }
-    if (StampOf(fd_, &opened_) != 0) {
+    if (waited && fstat(fd_, &status) != 0) {
         Close();
         return INI_ERR_READ;
     }
+    StampOf(status, &opened_);
     return Inspect(access, retry);
 }
 
@@ -249,6 +269,8 @@ long IniLockedFile::Inspect(IniAccess access, bool *retry) {
         case IniTemporary::COMPLETE:
             if (write || access == IniAccess::RECOVER) {
                 status = IniFinishCopyBack(fd_, temp_path_);
+                // The copy back gave the file its new text and size.
+                if (status == 0) status = StampOf(fd_, &opened_);
                 if (status != 0) break;
                 return 0;
             }
@@ -278,16 +300,50 @@ void IniLockedFile::Close() {
     if (created_) unlink(file_path_);
     created_ = false;
     // Streams over duplicates of the descriptor may outlive it: the lock
-    // must go now, not with the last of them.
-    if (locked_) flock(fd_, LOCK_UN);
+    // must go now, not with the last of them. Without one, closing the
+    // descriptor lets go of it.
+    if (locked_ && duplicated_) flock(fd_, LOCK_UN);
     locked_ = false;
+    duplicated_ = false;
     IniClose(fd_);
     fd_ = -1;
 }
 
-MStream *IniLockedFile::OpenSource() const {
+MStream *IniLockedFile::OpenSource() {
     if (lseek(fd_, 0, SEEK_SET) != 0) return nullptr;
+    duplicated_ = true;
     return kestrum::stream::OpenDescriptor(fd_, STREAM_MODE_READ, nullptr, 0);
+}
+
+const kestrum::stream::StreamCallbacks IniLockedFile::READER = {
+    [](void *context, void *destination, int64_t count) {
+        auto *file = static_cast<IniLockedFile *>(context);
+        const int64_t left = file->opened_.size - file->read_position_;
+        const int64_t n = count < left ? count : left;
+        if (n <= 0 || IniReadAt(file->fd_, static_cast<char *>(destination), n, file->read_position_) != 0) {
+            return int64_t{0};
+        }
+        file->read_position_ += n;
+        return n;
+    },
+    nullptr,
+    [](void *context, int16_t origin, int64_t offset) {
+        auto *file = static_cast<IniLockedFile *>(context);
+        const int64_t target = origin == STREAM_SEEK_CURRENT ? file->read_position_ + offset : offset;
+        if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 ||
+            target > file->opened_.size) {
+            return int64_t{-1};
+        }
+        file->read_position_ = target;
+        return int64_t{0};
+    },
+    [](void *context) { return static_cast<IniLockedFile *>(context)->read_position_; },
+    [](void *context) { return static_cast<IniLockedFile *>(context)->opened_.size; },
+};
+
+MStream *IniLockedFile::OpenReader() {
+    read_position_ = 0;
+    return kestrum::stream::OpenCallbackStream(&READER, this);
 }
 
 long IniLockedFile::TakeStamp(IniFileStamp *stamp, uint64_t hash) const {

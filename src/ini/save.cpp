@@ -161,13 +161,13 @@ const kestrum::stream::StreamCallbacks HashedSource::CALLBACKS = {
 // Writes the document's new text from the file's text as it is now into
 // target, and sets *loaded to whether that text is the one the document
 // loaded. A file of another size cannot be; it is not read.
-long WriteOverLoadedText(const MIniDocument *document, const IniLockedFile &file, MStream *target,
+long WriteOverLoadedText(const MIniDocument *document, IniLockedFile *file, MStream *target,
                          bool *loaded) {
     *loaded = false;
     IniFileStamp now;
-    if (const long status = file.TakeStamp(&now, 0); status != 0) return status;
+    if (const long status = file->TakeStamp(&now, 0); status != 0) return status;
     if (now.size != document->stamp.size) return 0;
-    HashedSource text(file.descriptor(), now.size);
+    HashedSource text(file->descriptor(), now.size);
     kestrum::stream::OwnedStream source(text.Open());
     if (source.get() == nullptr) return INI_ERR_NO_MEMORY;
     const long status = WriteDocument(document, source.get(), target);
@@ -177,8 +177,8 @@ long WriteOverLoadedText(const MIniDocument *document, const IniLockedFile &file
 
 // The file changed after the load: its text now, with the document's
 // changes made to it, replaces it.
-long WriteOverChangedText(const MIniDocument *document, const IniLockedFile &file, MStream *target) {
-    MStream *source = file.OpenSource();
+long WriteOverChangedText(const MIniDocument *document, IniLockedFile *file, MStream *target) {
+    MStream *source = file->OpenSource();
     if (source == nullptr) return INI_ERR_READ;
     MIniDocument *current = nullptr;
     if (const long status = IniLoadSource(source, &current); status != 0) return status;
@@ -196,10 +196,10 @@ long SaveToFile(const MIniDocument *document) {
     MStream *target = nullptr;
     if (const long status = rewrite.Begin(&target); status != 0) return status;
     bool loaded = false;
-    long status = WriteOverLoadedText(document, file, target, &loaded);
+    long status = WriteOverLoadedText(document, &file, target, &loaded);
     if (status == 0 && !loaded) {
         rewrite.Restart();
-        status = WriteOverChangedText(document, file, target);
+        status = WriteOverChangedText(document, &file, target);
     }
     if (status != 0) {
         rewrite.Abandon();

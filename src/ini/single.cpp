@@ -73,16 +73,20 @@ long ReadSingle(const char *path, MIniItem *item) {
     if (work == nullptr) return INI_ERR_NO_MEMORY;
     IniLockedFile file;
     if (const long status = file.Open(path, IniAccess::READ); status != 0) return status;
-    OwnedStream source(file.OpenSource());
+    OwnedStream source(file.OpenReader());
     if (source.get() == nullptr) return INI_ERR_READ;
     int64_t size = MStreamGetSize(source.get());
     if (size < 0) return INI_ERR_READ;
     if (size == 0) return INI_ERR_NOT_FOUND;
-    HeapBlock buffer(INI_WIDE_WINDOW_SIZE);
+    // A small file is read whole into a window of its size, with room for
+    // the CR LF that the end of the file reads as.
+    const int64_t wanted = size + 2 < INI_WIDE_WINDOW_SIZE ? size + 2 : INI_WIDE_WINDOW_SIZE;
+    const int64_t capacity = wanted > INI_BUFFER_SIZE ? wanted : INI_BUFFER_SIZE;
+    HeapBlock buffer(capacity);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
 
     IniReader reader;
-    IniReaderStart(&reader, source.get(), buffer.get(), size, INI_WIDE_WINDOW_SIZE);
+    IniReaderStart(&reader, source.get(), buffer.get(), size, capacity);
     IniLineScan scan;
     if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
     if (const long status = file.CheckUndisturbed(); status != 0) return status;
@@ -182,7 +186,7 @@ long WriteSingle(const char *path, MIniItem *item) {
     IniRewrite rewrite(&file);
     MStream *target = nullptr;
     if (const long status = rewrite.Begin(&target); status != 0) return status;
-    OwnedStream source(file.OpenSource());
+    OwnedStream source(file.OpenReader());
     const long status =
         source.get() == nullptr ? INI_ERR_READ : WriteChangedFile(buffer.get(), work, source.get(), target);
     if (status != 0) {

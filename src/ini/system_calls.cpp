@@ -141,17 +141,20 @@ long IniCopyInKernel(int from, int to, int64_t length, int64_t *done) {
     return 0;
 }
 
-IniLock IniTakeLock(int fd, int operation) {
+IniLock IniTakeLock(int fd, int operation, bool *waited) {
+    *waited = false;
+    if (flock(fd, operation | LOCK_NB) == 0) return IniLock::HELD;
     const int64_t deadline = Now() + static_cast<int64_t>(INI_LOCK_WAIT_SECONDS) * NS_PER_SECOND;
     long pause = FIRST_PAUSE_NS;
     for (;;) {
-        if (flock(fd, operation | LOCK_NB) == 0) return IniLock::HELD;
         const int error = errno;
         if (LocksUnsupported(error)) return IniLock::UNSUPPORTED;
         if (error != EWOULDBLOCK && error != EINTR) return IniLock::FAILED;
+        *waited = true;
         if (Now() >= deadline) return IniLock::TIMED_OUT;
         Pause(pause);
         pause = pause * 2 < LONGEST_PAUSE_NS ? pause * 2 : LONGEST_PAUSE_NS;
+        if (flock(fd, operation | LOCK_NB) == 0) return IniLock::HELD;
     }
 }
 

@@ -63,8 +63,8 @@ enum class IniLock {
 };
 
 // Takes flock's LOCK_SH or LOCK_EX on fd, waiting at most
-// INI_LOCK_WAIT_SECONDS for it.
-IniLock IniTakeLock(int fd, int operation);
+// INI_LOCK_WAIT_SECONDS for it; *waited tells whether someone held it.
+IniLock IniTakeLock(int fd, int operation, bool *waited);
 
 }  // namespace kestrum::ini
 
