@@ -415,20 +415,31 @@ typedef struct MIniItem {
  *   save of a changed document hold the exclusive lock for their whole
  *   read-modify-write. Callers of this library in any thread or process
  *   therefore never see half of a change, and two writers of different keys
- *   both get theirs. A document holds no lock between MIniStartS and
- *   MIniEndS: a save that finds the file changed since the load (by its
- *   identity, times and a hash of its bytes) makes the document's writes
- *   and removals to the file's text as it is now. Programs that do not take
- *   the lock are not held off; file systems without locks work unlocked.
- * - Crashes. A change is written whole into the sibling path + "_tmp",
- *   synced and marked complete (a last line holding its length and hash)
- *   before the file is touched; the file is then rewritten in place (its
- *   inode, mode, owner and links stay), synced, and the sibling deleted.
- *   The next read, write or load of the file that finds a complete sibling
- *   copies it back first, so after a crash the file holds the old text or
- *   the new one. A read that cannot finish that copy (no write access)
- *   fails rather than read a half-copied file. An incomplete sibling is
- *   never copied: reads and loads leave it, the next write replaces it.
+ *   both get theirs. A call waits at most 10 seconds for the lock, then
+ *   fails with the file untouched; so a caller that locks the file itself
+ *   with flock must unlock it before calling these functions on it. A
+ *   document holds no lock between MIniStartS and MIniEndS: a save that
+ *   finds other bytes in the file than it loaded makes the document's
+ *   writes and removals to the file's text as it is now. Programs that do
+ *   not take the lock are not held off. Where the file system has no locks,
+ *   calls go on unlocked and fail rather than touch or read past a "_tmp"
+ *   sibling that they did not create.
+ * - Crashes. A change is written whole into the sibling "_tmp" of the file
+ *   (the file that a symbolic link at the end of path names), marked
+ *   complete for that file (a last line holding the text's length and hash
+ *   and the file's device and inode), and synced with its name before the
+ *   file is touched; the file is then rewritten in place from the first
+ *   byte that changes (its inode, mode, owner and links stay), synced, and
+ *   the sibling deleted. The next read, write or load of the file that
+ *   finds a complete sibling for it copies it back first, so after a crash
+ *   or power loss the file holds the old text or the new one. A read that
+ *   cannot finish that copy (no write access) fails rather than read a
+ *   half-copied file, and so does a read that finds another user's regular
+ *   file at the sibling's name. An incomplete sibling, or one marked for
+ *   another file, is never copied: reads and loads leave it, the next write
+ *   replaces it. A hard link to the file under another name has a sibling
+ *   of its own: a crash during a write through one name is repaired only by
+ *   a call through that name.
  * - Full disks. The file is grown to the new length before any byte of it
  *   is overwritten; a write that does not fit fails with the old text
  *   intact and no sibling left. The sibling needs room for the new text.
@@ -440,7 +451,9 @@ typedef struct MIniItem {
 /* Reads one key of the file; 1 when it was found and stored. A string needs
  * room for the value and its NUL in size bytes; one that does not fit
  * gives 0 with nothing stored. 0 for a null path, item, key or data, a
- * missing or unreadable file, and a size of 0. */
+ * missing or unreadable file, a size of 0, a lock not had within 10
+ * seconds, and a sibling that may hold a crashed copy back it cannot
+ * finish. */
 KESTRUM_API int64_t MIniReadSingleS(const char *path, MIniItem *item);
 /* Writes one key of the file (created if missing); 1 when the file holds it.
  * 0 with the file unchanged when it cannot be written, and for a null path,
@@ -455,7 +468,8 @@ KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
  * failure: a null path; a path that is not a regular file (a directory,
  * FIFO or device); a file that cannot be read, or a missing one that cannot
  * be created; a line that does not fit the 2048-byte reading window; a
- * complete "_tmp" sibling that it has no right to copy back; no memory. */
+ * complete "_tmp" sibling that it has no right to copy back, or another
+ * user's file there; a lock not had within 10 seconds; no memory. */
 KESTRUM_API MIniDocument *MIniStartS(const char *path);
 /* Reads a key of the document; 1 when it was found and stored. Strings as
  * MIniReadSingleS. 0 for a null document, item, key or data, and a size of
