@@ -9,7 +9,9 @@
 //   }
 //
 // Benchmarks are named as Google Benchmark lists them
-// (--benchmark_list_tests), arguments included.
+// (--benchmark_list_tests), arguments included. A row may carry a goal, the
+// least speed-up (the peer's time / kestrum's) it aims at, {..., true, 1.5}:
+// the table then says beside each such row whether the run met it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -30,7 +32,12 @@ struct Row {
     std::string peer;       // the peer's benchmark
     std::string peer_name;  // the peer, as the row names it when it is missing
     bool peer_built;        // false when the program was built without the peer
+    double goal = 0;        // the least speed-up aimed at; 0 for none
 };
+
+// The tables that RunAndCompare prints: the ratios alone, or also a second
+// table of the same rows as speed-ups, for goals written that way round.
+enum class Tables { RATIOS, RATIOS_AND_SPEED_UPS };
 
 // Shows the runs as the console reporter does and keeps the real time per
 // iteration of each benchmark: the median when it was repeated, else its
@@ -80,14 +87,26 @@ inline std::string FormatSeconds(double seconds) {
     return "";
 }
 
-// Prints the rows as a table, after the runs.
-inline void PrintComparison(const std::vector<Row> &rows, const RecordingReporter &reporter) {
+inline int WorkWidth(const std::vector<Row> &rows) {
     size_t width = 4;
     for (const Row &row : rows) width = row.work.size() > width ? row.work.size() : width;
-    const int w = static_cast<int>(width);
+    return static_cast<int>(width);
+}
+
+// Whether a row's run met its goal, as the goal columns print it.
+inline const char *GoalMet(const Row &row, double ours, double theirs) {
+    if (ours <= 0 || theirs < 0) return "-";
+    return theirs / ours >= row.goal ? "yes" : "no";
+}
+
+// Prints the rows as a table, after the runs.
+inline void PrintComparison(const std::vector<Row> &rows, const RecordingReporter &reporter) {
+    const int w = WorkWidth(rows);
+    bool goals = false;
+    for (const Row &row : rows) goals = goals || row.goal > 0;
     std::printf("\nkestrum against its peers: real time per iteration; ratio = kestrum's time / the peer's "
                 "(below 1: kestrum is faster)\n");
-    std::printf("%-*s  %10s  %10s  %6s\n", w, "work", "kestrum", "peer", "ratio");
+    std::printf("%-*s  %10s  %10s  %6s%s\n", w, "work", "kestrum", "peer", "ratio", goals ? "     goal  met" : "");
     for (const Row &row : rows) {
         const double ours = reporter.Seconds(row.kestrum);
         const double theirs = row.peer_built ? reporter.Seconds(row.peer) : -1;
@@ -95,24 +114,51 @@ inline void PrintComparison(const std::vector<Row> &rows, const RecordingReporte
         if (!row.peer_built) {
             std::printf("%-*s  %10s  peer missing: built without %s (bench/setup.sh installs it)\n", w,
                         row.work.c_str(), ours_text.c_str(), row.peer_name.c_str());
-        } else if (ours < 0 || theirs < 0) {
-            std::printf("%-*s  %10s  %10s  %6s\n", w, row.work.c_str(), ours_text.c_str(),
+            continue;
+        }
+        if (ours < 0 || theirs < 0) {
+            std::printf("%-*s  %10s  %10s  %6s", w, row.work.c_str(), ours_text.c_str(),
                         theirs >= 0 ? FormatSeconds(theirs).c_str() : "not run", "-");
         } else {
-            std::printf("%-*s  %10s  %10s  %6.2f\n", w, row.work.c_str(), ours_text.c_str(),
+            std::printf("%-*s  %10s  %10s  %6.2f", w, row.work.c_str(), ours_text.c_str(),
                         FormatSeconds(theirs).c_str(), ours / theirs);
+        }
+        if (row.goal > 0) {
+            std::printf("  <= %4.2f  %s\n", 1 / row.goal, GoalMet(row, ours, theirs));
+        } else {
+            std::printf("\n");
         }
     }
     std::fflush(stdout);
 }
 
+// Prints the rows again as speed-ups, the peer's time / kestrum's (above 1:
+// kestrum is faster), with each row's goal beside it.
+inline void PrintSpeedUps(const std::vector<Row> &rows, const RecordingReporter &reporter) {
+    const int w = WorkWidth(rows);
+    std::printf("\nspeed-up (peer time / kestrum time; above 1: kestrum is faster)\n");
+    std::printf("%-*s  %8s  %7s  %s\n", w, "work", "speed-up", "goal", "met");
+    for (const Row &row : rows) {
+        const double ours = reporter.Seconds(row.kestrum);
+        const double theirs = row.peer_built ? reporter.Seconds(row.peer) : -1;
+        char speed_up[16] = "-";
+        if (ours > 0 && theirs >= 0) std::snprintf(speed_up, sizeof speed_up, "%.2f", theirs / ours);
+        char goal[16] = "";
+        if (row.goal > 0) std::snprintf(goal, sizeof goal, ">= %.1f", row.goal);
+        std::printf("%-*s  %8s  %7s  %s\n", w, row.work.c_str(), speed_up, goal,
+                    row.goal > 0 ? GoalMet(row, ours, theirs) : "");
+    }
+    std::fflush(stdout);
+}
+
 // Runs the benchmarks that the command line selects, then prints the rows.
-inline int RunAndCompare(int argc, char **argv, const std::vector<Row> &rows) {
+inline int RunAndCompare(int argc, char **argv, const std::vector<Row> &rows, Tables tables = Tables::RATIOS) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintComparison(rows, reporter);
+    if (tables == Tables::RATIOS_AND_SPEED_UPS) PrintSpeedUps(rows, reporter);
     benchmark::Shutdown();
     return 0;
 }

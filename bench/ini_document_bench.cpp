@@ -6,7 +6,9 @@
 //
 // Each round trip runs on two files with the same keys (range(0)): the
 // plain one of headers and "key=value" lines (0), and one written as people
-// write such files, with comments, blank lines and spaces around "=" (1).
+// write such files, with comments, blank lines and spaces around "=" (1);
+// and on a plain file of 1,000 keys (2), where opening, locking and syncing
+// the file weigh more against the keys.
 //
 // More benchmarks time kestrum's parts alone: the load, the load with one
 // change and the save, and the read of every key at 10,000 and 100,000
@@ -50,23 +52,39 @@ namespace {
 
 constexpr int kKeysPerSection = 100;
 constexpr int kFullKeys = 100000;
-constexpr char kChanged[] = "changed";
+
+// The value that a round trip sets, the other one of two each time, so that
+// every save writes a change: a document whose key already holds the value
+// has nothing to save, and the peers would save all the same.
+const char *NextChanged() {
+    static int64_t round = 0;
+    return round++ % 2 == 0 ? "changed" : "changed again";
+}
 
 using kestrum_bench::Corpus;
 
 using kestrum_bench::CorpusStyle;
 
+constexpr int kSmallKeys = 1000;
+
 const Corpus &CorpusOf(int keys, CorpusStyle style = CorpusStyle::PLAIN) {
+    static Corpus tiny(kSmallKeys, kKeysPerSection);
     static Corpus small(kFullKeys / 10, kKeysPerSection);
     static Corpus full(kFullKeys, kKeysPerSection);
     static Corpus commented(kFullKeys, kKeysPerSection, CorpusStyle::COMMENTED);
+    if (keys == kSmallKeys) return tiny;
     if (keys != kFullKeys) return small;
     return style == CorpusStyle::COMMENTED ? commented : full;
 }
 
-// range(0) of a round trip: which file.
+// range(0) of a round trip: which file of 100,000 keys.
 CorpusStyle StyleOf(const benchmark::State &state) {
     return state.range(0) == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED;
+}
+
+// range(0) of a round trip, 2 included: which file.
+const Corpus &RoundTripCorpus(const benchmark::State &state) {
+    return state.range(0) == 2 ? CorpusOf(kSmallKeys) : CorpusOf(kFullKeys, StyleOf(state));
 }
 
 bool KestrumReadAll(MIniDocument *document, const Corpus &corpus, int64_t *bytes) {
@@ -84,7 +102,8 @@ bool KestrumRoundTrip(const Corpus &corpus, const char *path) {
     if (document == nullptr) return false;
     int64_t bytes = 0;
     bool read = KestrumReadAll(document, corpus, &bytes);
-    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(kChanged), INI_ITEM_STRING, 1};
+    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(NextChanged()),
+                    INI_ITEM_STRING, 1};
     bool written = MIniWriteS(document, &change) == 1;
     MIniEndS(document);
     benchmark::DoNotOptimize(bytes);
@@ -117,7 +136,7 @@ bool SimpleIniRoundTrip(const Corpus &corpus, const char *path) {
         return true;
     });
     benchmark::DoNotOptimize(bytes);
-    return read && ini.SetValue(corpus.changed_section(), corpus.changed_key(), kChanged) >= 0 &&
+    return read && ini.SetValue(corpus.changed_section(), corpus.changed_key(), NextChanged()) >= 0 &&
            ini.SaveFile(path) == SI_OK;
 }
 #endif
@@ -130,7 +149,7 @@ bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
     ok = ok && kestrum_bench::KeyFileReadEveryKey(file, corpus, &bytes);
     benchmark::DoNotOptimize(bytes);
     if (ok) {
-        g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), kChanged);
+        g_key_file_set_string(file, corpus.changed_section(), corpus.changed_key(), NextChanged());
         ok = g_key_file_save_to_file(file, path, nullptr);
     }
     g_key_file_free(file);
@@ -141,7 +160,7 @@ bool KeyFileRoundTrip(const Corpus &corpus, const char *path) {
 using RoundTrip = bool (*)(const Corpus &, const char *);
 
 void Run(benchmark::State &state, RoundTrip round_trip) {
-    const Corpus &corpus = CorpusOf(kFullKeys, StyleOf(state));
+    const Corpus &corpus = RoundTripCorpus(state);
     const char *path = corpus.Fresh();
     for (auto _ : state) {
         if (!round_trip(corpus, path)) {
@@ -153,7 +172,7 @@ void Run(benchmark::State &state, RoundTrip round_trip) {
 }
 
 void BM_KestrumRoundTrip(benchmark::State &state) { Run(state, KestrumRoundTrip); }
-BENCHMARK(BM_KestrumRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 #if KESTRUM_BENCH_HAVE_INIH
 void BM_InihParse(benchmark::State &state) { Run(state, InihParse); }
@@ -162,12 +181,12 @@ BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #if KESTRUM_BENCH_HAVE_SIMPLEINI_H
 void BM_SimpleIniRoundTrip(benchmark::State &state) { Run(state, SimpleIniRoundTrip); }
-BENCHMARK(BM_SimpleIniRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimpleIniRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
 void BM_GKeyFileRoundTrip(benchmark::State &state) { Run(state, KeyFileRoundTrip); }
-BENCHMARK(BM_GKeyFileRoundTrip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GKeyFileRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
 // Load and release, without edits: the file is read and nothing written.
@@ -190,7 +209,8 @@ BENCHMARK(BM_KestrumLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 bool KestrumChangeOne(const Corpus &corpus, const char *path) {
     MIniDocument *document = MIniStartS(path);
     if (document == nullptr) return false;
-    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(kChanged), INI_ITEM_STRING, 1};
+    MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(NextChanged()),
+                    INI_ITEM_STRING, 1};
     bool written = MIniWriteS(document, &change) == 1;
     MIniEndS(document);
     return written;
@@ -284,5 +304,9 @@ int main(int argc, char **argv) {
          KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
         {"commented file: load only, vs inih's parse only", "BM_KestrumLoad/1", "BM_InihParse/1", "inih",
          KESTRUM_BENCH_HAVE_INIH != 0},
+        {"round trip of 1,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/2", "BM_GKeyFileRoundTrip/2", "GLib",
+         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0, 2.5},
+        {"round trip of 1,000 keys, vs SimpleIni", "BM_KestrumRoundTrip/2", "BM_SimpleIniRoundTrip/2", "SimpleIni",
+         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0, 1.5},
     });
 }

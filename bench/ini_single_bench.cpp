@@ -1,10 +1,12 @@
 // Single-shot INI reads against inih in one run: finding the one key in the
-// last section of a 1 MiB file, with MIniReadSingleS and with ini_parse and
-// a handler that compares names the way kestrum does (ignoring case). Both
+// last section of a file, with MIniReadSingleS and with ini_parse and a
+// handler that compares names the way kestrum does (ignoring case). Both
 // read the whole file once; throughput is file bytes per second.
 //
-// Two files (range(0)): sections of "key = value" lines (0), and the same
-// as people write such files, with comments and blank lines between (1).
+// Three files (range(0)): 1 MiB of sections of "key = value" lines (0), the
+// same as people write such files, with comments and blank lines between
+// (1), and 4 KiB of the plain lines (2), where opening and locking the file
+// weigh as much as reading it.
 #include <benchmark/benchmark.h>
 #include <kestrum.h>
 #include <stdio.h>
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr size_t kFileSize = 1024 * 1024;
+constexpr size_t kSmallFileSize = 4 * 1024;
 constexpr int kKeysPerSection = 20;
 constexpr char kSection[] = "last";
 constexpr char kKey[] = "target";
@@ -33,17 +36,17 @@ constexpr char kValue[] = "found it";
 // the key sought alone in a last section at the very end. Commented: a
 // blank line and a comment before each section, a comment before every
 // fifth key.
-std::string MakeFile(bool commented) {
+std::string MakeFile(bool commented, size_t size) {
     std::string text;
     char line[96];
-    for (int section = 0; text.size() < kFileSize - 64; ++section) {
+    for (int section = 0; text.size() < size - 64; ++section) {
         if (commented) {
             snprintf(line, sizeof(line), "\r\n# section %d, as the installer wrote it\r\n", section);
             text += line;
         }
         snprintf(line, sizeof(line), "[section %d]\r\n", section);
         text += line;
-        for (int key = 0; key < kKeysPerSection && text.size() < kFileSize - 64; ++key) {
+        for (int key = 0; key < kKeysPerSection && text.size() < size - 64; ++key) {
             if (commented && key % 5 == 0) text += "; the next keys\r\n";
             snprintf(line, sizeof(line), "key%d = the value of key %d in section %d\r\n", key, key, section);
             text += line;
@@ -62,13 +65,13 @@ std::string MakeFile(bool commented) {
 // The file, written once to a temporary directory and removed at exit.
 class BenchFile {
 public:
-    explicit BenchFile(bool commented) {
+    BenchFile(bool commented, size_t size) {
         char pattern[] = "/tmp/kestrum-ini-bench-XXXXXX";
         const char *dir = mkdtemp(pattern);
         if (dir == nullptr) abort();
         dir_ = dir;
         path_ = dir_ + "/big.ini";
-        text_ = MakeFile(commented);
+        text_ = MakeFile(commented, size);
         FILE *file = fopen(path_.c_str(), "wb");
         if (file == nullptr || fwrite(text_.data(), 1, text_.size(), file) != text_.size() || fclose(file) != 0) {
             abort();
@@ -88,9 +91,10 @@ private:
 };
 
 const BenchFile &File(const benchmark::State &state) {
-    static BenchFile plain(false);
-    static BenchFile commented(true);
-    return state.range(0) == 0 ? plain : commented;
+    static BenchFile plain(false, kFileSize);
+    static BenchFile commented(true, kFileSize);
+    static BenchFile small(false, kSmallFileSize);
+    return state.range(0) == 0 ? plain : state.range(0) == 1 ? commented : small;
 }
 
 void BM_KestrumReadSingle(benchmark::State &state) {
@@ -106,7 +110,7 @@ void BM_KestrumReadSingle(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
-BENCHMARK(BM_KestrumReadSingle)->Arg(0)->Arg(1);
+BENCHMARK(BM_KestrumReadSingle)->Arg(0)->Arg(1)->Arg(2);
 
 #if KESTRUM_BENCH_HAVE_INIH
 struct Search {
@@ -135,7 +139,7 @@ void BM_InihParse(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
-BENCHMARK(BM_InihParse)->Arg(0)->Arg(1);
+BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Arg(2);
 #endif
 
 }  // namespace
@@ -146,5 +150,7 @@ int main(int argc, char **argv) {
          KESTRUM_BENCH_HAVE_INIH != 0},
         {"commented file: read the last key, vs ini_parse", "BM_KestrumReadSingle/1", "BM_InihParse/1", "inih",
          KESTRUM_BENCH_HAVE_INIH != 0},
+        {"read the last key of 4 KiB, vs ini_parse", "BM_KestrumReadSingle/2", "BM_InihParse/2", "inih",
+         KESTRUM_BENCH_HAVE_INIH != 0, 4},
     });
 }

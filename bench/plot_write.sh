@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Draws the time of a one-key write against the file's size, 4 KiB to
+# 64 MiB on log-log axes, for kestrum (MIniWriteSingleS) and the two
+# replaces that ini_write_bench writes by hand, into bench/write_time.png.
+#
+#   bench/plot_write.sh build/default/bench/ini_write_bench [FLAG...]
+#       runs the program, with any Google Benchmark flags given after it,
+#       and plots its run;
+#   bench/plot_write.sh RUN.json
+#       plots a run saved by ini_write_bench --benchmark_out=RUN.json
+#       --benchmark_out_format=json.
+#
+# PLOT_OUT=FILE.png writes the picture elsewhere. Needs python3 and gnuplot
+# (bench/setup.sh installs gnuplot-nox).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+out=${PLOT_OUT:-$here/write_time.png}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+source=$1
+shift
+[ -f "$source" ] || { echo "plot_write.sh: $source: no such file" >&2; exit 2; }
+if [[ $source == *.json ]] || [ ! -x "$source" ]; then
+  [ $# -eq 0 ] || { echo "plot_write.sh: flags are for running the program, not for $source" >&2; exit 2; }
+  json=$source
+else
+  json=$work/run.json
+  "$source" --benchmark_out="$json" --benchmark_out_format=json "$@"
+fi
+
+# One line per file size: the size and the three sides' seconds per write,
+# "-" where a side did not run. As the programs' own tables: the median
+# when the run was repeated, else the last run of each benchmark.
+python3 - "$json" "$work" <<'EOF'
+import json
+import sys
+
+path, work = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    run = json.load(f)
+unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+sides = ["BM_KestrumWrite", "BM_DurableReplace", "BM_ShortcutReplace"]
+seconds, medians = {}, set()
+for b in run.get("benchmarks", []):
+    median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
+    if b.get("error_occurred") or (b.get("run_type") == "aggregate" and not median):
+        continue
+    parts = b.get("run_name", b["name"]).split("/")
+    if parts[0] not in sides or len(parts) < 2 or not parts[1].isdigit():
+        continue
+    key = (parts[0], int(parts[1]))
+    if not median and key in medians:
+        continue
+    seconds[key] = b["real_time"] * unit[b["time_unit"]]
+    if median:
+        medians.add(key)
+sizes = sorted({size for _, size in seconds})
+if not sizes:
+    sys.exit("plot_write.sh: no one-key write in " + path)
+
+def label(size):
+    for scale, name in ((1 << 20, "MiB"), (1 << 10, "KiB")):
+        if size >= scale and size % scale == 0:
+            return "%d %s" % (size // scale, name)
+    return "%d B" % size
+
+with open(work + "/times.dat", "w") as f:
+    for size in sizes:
+        cells = ["%.9g" % seconds[(side, size)] if (side, size) in seconds else "-" for side in sides]
+        f.write("%d %s\n" % (size, " ".join(cells)))
+with open(work + "/xtics.gp", "w") as f:
+    f.write("set xtics (%s)\n" % ", ".join('"%s" %d' % (label(s), s) for s in sizes))
+    f.write("set xrange [%g:%g]\n" % (sizes[0] / 1.5, sizes[-1] * 1.5))
+    date = run.get("context", {}).get("date", "")
+    f.write('date = "%s"\n' % date.replace('"', "'"))
+EOF
+
+gnuplot <<EOF
+set terminal pngcairo size 960,640 font "sans,11"
+set output "$out"
+load "$work/xtics.gp"
+set title "One-key write (MIniWriteSingleS) against the file's size\nreal time per write, run of " . date
+set xlabel "file size"
+set ylabel "time per write"
+set logscale xy
+set format y "%.0s %cs"
+set grid xtics ytics mytics
+set key top left box opaque
+set datafile missing "-"
+plot "$work/times.dat" using 1:2 with linespoints lw 2 pt 7 title "kestrum, MIniWriteSingleS", \
+     "" using 1:3 with linespoints lw 2 pt 5 title "durable replace (2 syncs)", \
+     "" using 1:4 with linespoints lw 2 pt 9 dt 2 title "shortcut replace (1 sync, not crash-proof)"
+EOF
+echo "plot_write.sh: wrote $out"
