@@ -155,13 +155,6 @@ char *IniTemporaryPathOf(const char *path) {
     return temp_path;
 }
 
-bool IniIdentify(int fd, IniFileId *id) {
-    struct stat status;
-    if (fstat(fd, &status) != 0) return false;
-    *id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
-    return true;
-}
-
 IniLockedFile::~IniLockedFile() {
     Close();
     MMemFree(nullptr, file_path_);

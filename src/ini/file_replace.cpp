@@ -211,6 +211,13 @@ const kestrum::stream::StreamCallbacks REWRITE_TARGET = {
 
 }  // namespace
 
+bool IniIdentify(int fd, IniFileId *id) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return false;
+    *id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    return true;
+}
+
 long IniMarkComplete(int fd, int64_t length, IniFileId id) {
     HeapBlock buffer(INI_BULK_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
