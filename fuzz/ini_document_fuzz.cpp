@@ -509,10 +509,13 @@ std::vector<std::string> WrittenLines(const Model &model) {
 
 void CheckSavedText(const std::string &old_text, const std::vector<ReferenceLine> &lines, const Model &model,
                     const std::string &new_text) {
+    // A byte order mark stays where it is, before every line.
+    const bool mark = StartsWithMark(old_text);
+    Check(!mark || StartsWithMark(new_text), "the save lost the byte order mark");
     std::vector<std::string> kept = KeptLines(old_text, lines, model);
     std::vector<std::string> written;
     size_t next_kept = 0;
-    for (const std::string &line : SplitAtLf(new_text)) {
+    for (const std::string &line : SplitAtLf(mark ? new_text.substr(kByteOrderMarkLength) : new_text)) {
         if (next_kept < kept.size() && line == kept[next_kept]) {
             next_kept++;
         } else if (line != "\r\n") {

@@ -92,7 +92,8 @@ void FuzzClassifier(const std::string &text) {
         return;
     }
     Check(scan.length == static_cast<int64_t>(lf + 1), "the line's length is not up to its first LF");
-    std::vector<ReferenceLine> lines = SplitLines(text.substr(0, lf + 1));
+    // A line by itself: the mark is only passed over at the file's start.
+    std::vector<ReferenceLine> lines = SplitLinesFrom(text.substr(0, lf + 1), 0);
     CheckScanAgainstReference(window.get(), scan, lines[0]);
 }
 
@@ -108,7 +109,7 @@ long RunReader(const std::string &text, int64_t capacity, int64_t file_size,
     IniReader reader;
     IniReaderStart(&reader, stream, buffer.get(), file_size, capacity);
     IniLineScan scan;
-    int64_t offset = 0;
+    int64_t offset = StartsWithMark(text) ? static_cast<int64_t>(kByteOrderMarkLength) : 0;
     size_t seen = 0;
     long code;
     while ((code = IniReaderNext(&reader, &scan)) == 0) {

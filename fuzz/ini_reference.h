@@ -97,9 +97,18 @@ inline void Classify(const std::string &text, ReferenceLine &line) {
     line.value = text.substr(value_begin, value_end - value_begin);
 }
 
-inline std::vector<ReferenceLine> SplitLines(const std::string &text) {
+// The UTF-8 byte order mark: at the very start of a text it is no part of
+// the first line, which starts after it.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr size_t kByteOrderMarkLength = 3;
+
+inline bool StartsWithMark(const std::string &text) {
+    return text.compare(0, kByteOrderMarkLength, kByteOrderMark) == 0;
+}
+
+// The lines of text from start on.
+inline std::vector<ReferenceLine> SplitLinesFrom(const std::string &text, size_t start) {
     std::vector<ReferenceLine> lines;
-    size_t start = 0;
     while (start < text.size()) {
         ReferenceLine line{};
         line.start = start;
@@ -118,6 +127,11 @@ inline std::vector<ReferenceLine> SplitLines(const std::string &text) {
         start += line.length;
     }
     return lines;
+}
+
+// The lines of a whole file.
+inline std::vector<ReferenceLine> SplitLines(const std::string &text) {
+    return SplitLinesFrom(text, StartsWithMark(text) ? kByteOrderMarkLength : 0);
 }
 
 // The longest line the 2048-byte reading window accepts, by how it ends.

@@ -33,6 +33,12 @@ std::string Copied(const std::string &stretch) {
     return stretch.empty() || EndsWithCrLf(stretch) ? stretch : stretch + "\r\n";
 }
 
+// The same for a stretch from the start of the file, after which a byte
+// order mark alone stands at the start of a line already.
+std::string CopiedFromStart(const std::string &stretch) {
+    return stretch == kByteOrderMark ? stretch : Copied(stretch);
+}
+
 // The file after a write of key=value into section, or false when the
 // write must fail and leave the file alone.
 bool Expected(bool exists, const std::string &text, const std::string &section, const std::string &key,
@@ -60,24 +66,24 @@ bool Expected(bool exists, const std::string &text, const std::string &section, 
         }
         if (line.kind == kSection) {
             if (in_section) {
-                *result = Copied(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start));
+                *result = CopiedFromStart(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start));
                 return true;
             }
             in_section = SameName(AsStored(line.name), section);
         } else if (line.kind == kKey && in_section && SameName(AsStored(line.name), key)) {
             *result =
-                Copied(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start + line.length));
+                CopiedFromStart(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start + line.length));
             return true;
         }
     }
     if (in_section) {
-        *result = Copied(text) + key_line;
+        *result = CopiedFromStart(text) + key_line;
         return true;
     }
     if (section.size() > kLongestHeaderName) {
         return false;
     }
-    *result = Copied(text) + header + key_line;
+    *result = CopiedFromStart(text) + header + key_line;
     return true;
 }
 

@@ -198,9 +198,20 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
     int64_t first = file_size < capacity ? file_size : capacity;
     reader->window_count = first > 0 ? MStreamRead(stream, buffer, first) : 0;
     if (hash != nullptr && reader->window_count > 0) hash->Add(buffer, reader->window_count);
+    if (reader->window_count >= INI_BYTE_ORDER_MARK_LENGTH &&
+        MMemCmp(buffer, INI_BYTE_ORDER_MARK, INI_BYTE_ORDER_MARK_LENGTH) == 0) {
+        reader->window_start = INI_BYTE_ORDER_MARK_LENGTH;
+        reader->window_count -= INI_BYTE_ORDER_MARK_LENGTH;
+        reader->line_offset = INI_BYTE_ORDER_MARK_LENGTH;
+    }
 }
 
 long IniReaderNext(IniReader *reader, IniLineScan *scan) {
+    // A file of a byte order mark alone has no line (an empty one has one
+    // empty line, as every file ends in one).
+    if (reader->last_length < 0 && reader->line_offset > 0 && reader->line_offset >= reader->file_size) {
+        return INI_END_OF_FILE;
+    }
     if (reader->last_length >= 0) {
         reader->line_offset += reader->last_length;
         if (reader->line_offset >= reader->file_size) return INI_END_OF_FILE;

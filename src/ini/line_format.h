@@ -18,6 +18,13 @@ namespace kestrum::ini {
 
 constexpr int64_t INI_BUFFER_SIZE = 2048;  // the reading window and writers' scratch
 
+// The UTF-8 byte order mark that some editors put at the start of a file.
+// There, and only there, it is no part of the first line: the reader starts
+// the first line after it, and a write copies it with the text it stands
+// before, so it stays where it is.
+constexpr char INI_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+constexpr int64_t INI_BYTE_ORDER_MARK_LENGTH = 3;
+
 // Kinds of line, as IniClassifyLine reports them.
 constexpr long LINE_SECTION = 10;
 constexpr long LINE_KEY = 11;
@@ -91,7 +98,9 @@ struct IniReader {
 constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
 
 // Reads the first window of the stream into buffer, of capacity bytes. A
-// reader that reads the whole file can hash its text on the way (hash).
+// reader that reads the whole file can hash its text on the way (hash). A
+// byte order mark at the start of the file is passed over: the first line
+// starts at file offset 3.
 void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size,
                     int64_t capacity = INI_BUFFER_SIZE, IniTextHash *hash = nullptr);
 

@@ -23,13 +23,24 @@ constexpr int64_t KEY_LINE_EXTRA = 3;
 constexpr int64_t KEY_LINE_LIMIT = INI_KEY_VALUE_LIMIT + KEY_LINE_EXTRA;
 static_assert(KEY_LINE_LIMIT + 1 == INI_BUFFER_SIZE);
 
-// Follows the last two bytes of what has been copied, across pieces.
+// Follows the last two bytes of what has been copied, across pieces, and
+// whether it is a byte order mark alone at the start of the file, after
+// which the first line starts as after a line end.
 struct Tail {
+    explicit Tail(MStream *source) : from_start(MStreamTell(source) == 0) {}
+
+    bool from_start;
     int64_t copied = 0;
     char before_last = 0;
     char last = 0;
+    bool mark = false;
 
     void Note(const char *piece, int64_t n) {
+        if (from_start && copied == 0 && n == INI_BYTE_ORDER_MARK_LENGTH) {
+            mark = MMemCmp(piece, INI_BYTE_ORDER_MARK, INI_BYTE_ORDER_MARK_LENGTH) == 0;
+        } else if (n > 0) {
+            mark = false;
+        }
         if (n >= 2) {
             before_last = piece[n - 2];
         } else if (n == 1) {
@@ -39,7 +50,7 @@ struct Tail {
         copied += n;
     }
 
-    bool EndsLine() const { return copied >= 2 && before_last == '\r' && last == '\n'; }
+    bool EndsLine() const { return mark || (copied >= 2 && before_last == '\r' && last == '\n'); }
 };
 
 long WriteAll(MStream *target, const char *bytes, int64_t count) {
@@ -56,7 +67,7 @@ long EndCopiedRange(const Tail &tail, MStream *target) {
 
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
                         MStream *target, int64_t count, int64_t capacity) {
-    Tail tail;
+    Tail tail(source);
     while (count > 0) {
         int64_t n = count < capacity ? count : capacity;
         if (MStreamRead(source, buffer, n) != n) return INI_ERR_READ;
@@ -85,7 +96,7 @@ long IniWriteSectionHeader(char *buffer, const char *name, MStream *target) {
 }
 
 long IniCopyRemainder(char *buffer, MStream *source, MStream *target, int64_t capacity) {
-    Tail tail;
+    Tail tail(source);
     for (;;) {
         int64_t n = MStreamRead(source, buffer, capacity);
         if (n <= 0) break;
