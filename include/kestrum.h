@@ -448,32 +448,55 @@ typedef struct MIniItem {
  *   caller's with one link (another user's file, a link, a FIFO, a
  *   directory), writes and saves fail and leave it and the file alone. */
 
+/* How values travel, for every INI read and write:
+ * - Strings are written as given; a read returns them without the blanks
+ *   and '=' at either end ("  v = " reads back as "v"). A write refuses a
+ *   value that holds a line break, and nothing else about a value.
+ * - Integers are written as the unsigned decimal of their first min(size,
+ *   4) bytes: -5 in 4 bytes becomes 4294967291, -1 in 2 bytes 65535. A read
+ *   converts the text to a signed 32-bit number and stores its low
+ *   min(size, 4) bytes, the rest of the caller's integer untouched, so
+ *   4294967291 read into an int32_t gives -5 again. Text that is not a
+ *   number (digits with an optional sign, after blanks) reads as 0, and the
+ *   read still answers 1: compare the string form to tell.
+ * - A written line, key and value together, holds at most 2044 bytes; a
+ *   new section name at most 2042. Longer writes are refused. */
+
 /* Reads one key of the file; 1 when it was found and stored. A string needs
  * room for the value and its NUL in size bytes; one that does not fit
- * gives 0 with nothing stored. 0 for a null path, item, key or data, a
- * missing or unreadable file, a size of 0, a lock not had within 10
- * seconds, and a sibling that may hold a crashed copy back it cannot
- * finish. */
+ * gives 0 with nothing stored and sets size to the value's length (the
+ * room needed, less one); a key that is not found leaves size alone. 0 for
+ * a null path, item, key or data, a missing or unreadable file, a size of
+ * 0, a lock not had within 10 seconds, and a sibling that may hold a
+ * crashed copy back it cannot finish. The read stops at the first line
+ * longer than 2048 bytes (2047 ending in LF alone): keys after it are not
+ * found. It creates nothing: a missing file stays missing. */
 KESTRUM_API int64_t MIniReadSingleS(const char *path, MIniItem *item);
 /* Writes one key of the file (created if missing); 1 when the file holds it.
  * 0 with the file unchanged when it cannot be written, and for a null path,
  * item, key or data, a size of 0 (strings too), a path of 2044 bytes or
- * more, and names or values that would not read back as given (a line
- * break; a key that is empty, holds '=' or begins with '[', '#', ';' or
- * '*'; a section name that begins or ends with ']'). */
+ * more, a value with a line break, names that would not read back as
+ * themselves (a line break; a key that is empty, holds '=' or begins with
+ * '[', '#', ';' or '*'; a section name that begins or ends with ']'), a
+ * key and value over 2044 bytes together, a line of the file too long to
+ * read, and a lock not had within 10 seconds. */
 KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
 
 /* Loads the file into a document. A missing file is created empty (mode
  * 0666 less the umask) and stays even when the load fails. Null on
  * failure: a null path; a path that is not a regular file (a directory,
  * FIFO or device); a file that cannot be read, or a missing one that cannot
- * be created; a line that does not fit the 2048-byte reading window; a
+ * be created; a key line before the first section header (also under a
+ * header line with text after its ']', such as "[s] ; note", which is no
+ * header, at the top of the file); a line longer than 2048 bytes with its
+ * CR LF (2047 ending in LF alone, 2046 for a last line without one); a
  * complete "_tmp" sibling that it has no right to copy back, or another
  * user's file there; a lock not had within 10 seconds; no memory. */
 KESTRUM_API MIniDocument *MIniStartS(const char *path);
-/* Reads a key of the document; 1 when it was found and stored. Strings as
- * MIniReadSingleS. 0 for a null document, item, key or data, and a size of
- * 0. */
+/* Reads a key of the document; 1 when it was found and stored. Values as
+ * MIniReadSingleS, but a string that does not fit gives 0 with size left
+ * as it was: ask again with a larger buffer. 0 for a null document, item,
+ * key or data, and a size of 0. */
 KESTRUM_API int64_t MIniReadS(MIniDocument *document, MIniItem *item);
 /* Writes a key into the document; 1 when it was stored. 0, the document
  * unchanged, for a null document, item, key or data, a size of 0 (strings
