@@ -1,7 +1,7 @@
-# Reading Android builds of the library for the checks of
-# scripts/check-android.sh and the AAR test: ELF files of either ABI, read
-# on this machine with readelf (binutils or LLVM, both read foreign ELF),
-# and the export list of tests/abi/exports.txt.
+# Reading built libraries for the checks of scripts/check-android.sh, the
+# AAR test and the install test: ELF files of any 64-bit ABI, read on this
+# machine with readelf (binutils or LLVM, both read foreign ELF), and the
+# export list of tests/abi/exports.txt.
 #
 #   kestrum_abi_machine(ABI OUT)          e_machine an Android ABI's code has
 #   kestrum_elf_machine(FILE OUT)         e_machine of FILE (first member of an archive)
@@ -13,6 +13,8 @@
 #   kestrum_names_not_in(NAMES IN OUT)    the names of NAMES that IN lacks
 #   kestrum_compare_names(WHAT EXPECTED ACTUAL OUT)
 #                                         appends to OUT what differs, in words
+
+cmake_policy(VERSION 3.25)
 
 # The ELF machine numbers of the two 64-bit ABIs the package carries.
 set(KESTRUM_MACHINE_arm64-v8a 183)  # EM_AARCH64

@@ -7,7 +7,7 @@
 # nothing that the stub lacks except through weak references (which the
 # code tests for null before it calls them).
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/elf.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../elf_checks.cmake)
 
 foreach(input LIBRARY ABI EXPORTS LIBC)
   if(NOT DEFINED ${input})
