@@ -3,17 +3,18 @@
  *
  *   get FILE SECTION KEY          one single-shot read (MIniReadSingleS)
  *   set FILE SECTION KEY VALUE    one single-shot write (MIniWriteSingleS)
- *   remove FILE SECTION [KEY]     a loaded document: MIniStartS, MIniRemoveS,
+ *   remove FILE SECTION [KEY]     a loaded document: MIniStartS, a removal,
  *                                 MIniEndS, which saves it
  *   sections FILE                 a loaded document, enumerated with
  *                                 MIniFindFirstCategoryS/MIniFindNextCategoryS
  *   keys FILE SECTION             the engine's reading loop over the file
  *   list FILE                     (IniToolScanFile), as single-shot reads see it
  *
- * The library only says whether a call worked. The reasons in the messages
- * come from the engine's own rules (ini/tool_rules.h): its checks of a write
- * before the write is made, and its reading of the file after a call failed.
- * The tool repeats none of them.
+ * The library only says whether a call worked. The tool makes the calls
+ * through the engine's interface for tools (ini/tool_rules.h), which hands
+ * it the status and errno of the step that failed, and takes its reasons
+ * from there; it reads the file once more only to name the line at fault.
+ * Its checks of a write before the write is made are the engine's own too.
  */
 #include <kestrum.h>
 
@@ -24,7 +25,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "ini/tool_rules.h"
 
@@ -35,9 +35,9 @@ enum {
 };
 
 enum {
-    FIRST_VALUE_SIZE = 256,  /* string buffer for get, grown on demand */
+    FIRST_VALUE_SIZE = 256,  /* string buffer for get, grown to the value's length */
+    READ_ATTEMPTS = 4,       /* reads of a value whose length keeps changing */
     FIRST_NAME_SIZE = 64,    /* section name buffer for sections, grown on demand */
-    DIGEST_CHUNK = 4096,
     VERSION_TEXT_SIZE = 31,  /* the buffers a version record asks for */
     BUILD_DATE_SIZE = 11,
     NOTICE_TEXT_SIZE = 33
@@ -48,6 +48,12 @@ typedef struct Request {
     char **operands;    /* the arguments after the command */
     int count;
 } Request;
+
+/* The file a command works on. */
+typedef struct File {
+    const char *path;  /* what the engine opens */
+    const char *name;  /* what the messages call it */
+} File;
 
 static const char usage_text[] =
     "Usage: kestrum-ini [--int] get FILE SECTION KEY\n"
@@ -114,38 +120,37 @@ static const char help_text[] =
 
 /* ---- Messages --------------------------------------------------------- */
 
+static void Note(FILE *to, const char *format, ...) __attribute__((format(printf, 2, 3)));
 static void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static int Fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-static void SayList(const char *format, va_list arguments) {
-    fputs("kestrum-ini: ", stderr);
-    vfprintf(stderr, format, arguments);
-    fputc('\n', stderr);
+static void NoteList(FILE *to, const char *format, va_list arguments) {
+    fputs("kestrum-ini: ", to);
+    vfprintf(to, format, arguments);
+    fputc('\n', to);
+}
+
+/* A message to a stream of its own, printed later. */
+static void Note(FILE *to, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    NoteList(to, format, arguments);
+    va_end(arguments);
 }
 
 static void Say(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    SayList(format, arguments);
+    NoteList(stderr, format, arguments);
     va_end(arguments);
 }
 
 static int Fail(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    SayList(format, arguments);
+    NoteList(stderr, format, arguments);
     va_end(arguments);
     return STATUS_FAILED;
-}
-
-static int FailErrno(const char *path, int error) { return Fail("%s: %s", path, strerror(error)); }
-
-static int Missing(const char *path, const char *section, const char *key) {
-    if (key != NULL)
-        Say("%s: no key '%s' in section [%s]", path, key, section);
-    else
-        Say("%s: no section [%s]", path, section);
-    return STATUS_MISSING;
 }
 
 /* Text of the file for "%.*s". */
@@ -158,65 +163,208 @@ static int64_t Visible(const IniToolLine *line) {
     return length;
 }
 
-/* Names an invalid line of path and says why the engine passes over it. */
-static void SayInvalid(const char *path, const IniToolLine *line, const char *consequence) {
-    const IniToolInvalid why = IniToolExplainInvalid(line);
-    const char *reason = "not a key line (no '=')";
-    switch (why.reason) {
+static const char *InvalidReason(IniToolInvalidReason reason) {
+    switch (reason) {
     case INI_TOOL_INVALID_TEXT_AFTER_HEADER:
-        reason = "not a section header (text after ']')";
-        break;
+        return "not a section header (text after ']')";
     case INI_TOOL_INVALID_NO_CLOSING:
-        reason = "not a section header (no ']' at its end)";
-        break;
+        return "not a section header (no ']' at its end)";
     case INI_TOOL_INVALID_NO_KEY_NAME:
-        reason = "not a key line (no key name before '=')";
-        break;
+        return "not a key line (no key name before '=')";
     case INI_TOOL_INVALID_NO_EQUALS:
         break;
     }
-    Say("%s:%" PRId64 ": '%.*s' is %s%s", path, line->number, Width(Visible(line)), line->text, reason,
-        consequence);
+    return "not a key line (no '=')";
 }
 
-/* ---- What the engine makes of the file -------------------------------- */
+/* Names an invalid line of file and says why the engine passes over it. */
+static void NoteInvalid(FILE *to, const File *file, const IniToolLine *line, const char *consequence) {
+    const IniToolInvalid why = IniToolExplainInvalid(line);
+    Note(to, "%s:%" PRId64 ": '%.*s' is %s%s", file->name, line->number, Width(Visible(line)), line->text,
+         InvalidReason(why.reason), consequence);
+}
 
-/* Says why a scan of path ended early; 1 when it did. */
-static int SayScanFault(const char *path, const IniToolScanResult *result) {
-    switch (result->status) {
-    case INI_TOOL_SCAN_DONE:
-    case INI_TOOL_SCAN_STOPPED:
+/* ---- Why a call failed ------------------------------------------------ */
+
+static int FailStatus(const File *file, IniToolStatus status, int writing);
+
+/* Says why a scan of file ended early; 1 when it did. */
+static int SayScanFault(const File *file, const IniToolScanResult *result) {
+    switch (result->status.code) {
+    case 0:
         return 0;
-    case INI_TOOL_SCAN_NO_FILE:
-        if (result->error != 0)
-            FailErrno(path, result->error);
-        else
-            Fail("%s: could not be opened", path);
+    case INI_TOOL_ERR_LINE_TOO_LONG:
+        Fail("%s:%" PRId64 ": line too long (%" PRId64 " bytes, at most %" PRId64 " here)", file->name,
+             result->line, result->length, result->limit);
         return 1;
-    case INI_TOOL_SCAN_TOO_LONG:
-        Fail("%s:%" PRId64 ": line too long (%" PRId64 " bytes, at most %" PRId64 " here)", path, result->line,
-             result->length, result->limit);
-        return 1;
-    case INI_TOOL_SCAN_SHRANK:
-        Fail("%s:%" PRId64 ": the file became shorter while it was read", path, result->line);
-        return 1;
-    case INI_TOOL_SCAN_NO_MEMORY:
-        Fail("out of memory");
-        return 1;
+    case INI_TOOL_ERR_READ:
+        if (result->line > 0) {
+            Fail("%s:%" PRId64 ": the file became shorter while it was read", file->name, result->line);
+            return 1;
+        }
+        break;
     }
-    return 0;
+    FailStatus(file, result->status, 0);
+    return 1;
+}
+
+/* The engine found a line too long: which one. */
+static void SayLongLine(const File *file) {
+    const IniToolScanResult result = IniToolScanFile(file->path, NULL, NULL);
+    if (!SayScanFault(file, &result)) Fail("%s: a line is too long", file->name);
+}
+
+/* Says what stands at the temporary name when it is what stopped a call;
+ * 1 when it said so. A write keeps off anything that no write of this
+ * user's left there, and every call off what may be another user's
+ * unfinished write. */
+static int SayTemporaryInTheWay(const File *file, int writing) {
+    char *temporary = NULL;
+    const IniToolTemporary found = IniToolInspectTemporary(file->path, &temporary);
+    const char *name = temporary != NULL ? temporary : "the temporary file";
+    int said = 1;
+    if (found == INI_TOOL_TEMPORARY_SUSPECT)
+        Say("%s is in the way: it may hold another user's unfinished write, so the file is neither read "
+            "nor written",
+            name);
+    else if (found == INI_TOOL_TEMPORARY_FOREIGN && writing)
+        Say("%s is in the way: it is not a temporary file that this user's writes left, so no write "
+            "touches it",
+            name);
+    else
+        said = 0;
+    MMemFree(NULL, temporary);
+    return said;
+}
+
+/* After a failed write: where the new text is, if the engine kept it. */
+static void NoteKeptText(const File *file) {
+    char *temporary = NULL;
+    if (IniToolInspectTemporary(file->path, &temporary) == INI_TOOL_TEMPORARY_COMPLETE)
+        Say("the new text is kept in %s; the next call on %s copies it back", temporary, file->name);
+    MMemFree(NULL, temporary);
+}
+
+/* The engine could not open and lock the file. The temporary name comes
+ * first: a failed check of it leaves the errno of an earlier step. */
+static void SayNotOpened(const File *file, int error, int writing) {
+    if (SayTemporaryInTheWay(file, writing)) return;
+    if (error != 0) {
+        Fail("%s: %s", file->name, strerror(error));
+        NoteKeptText(file);
+        return;
+    }
+    struct stat status;
+    const int found = stat(file->path, &status) == 0;
+    if (found && S_ISDIR(status.st_mode))
+        Fail("%s: %s", file->name, strerror(EISDIR));
+    else if (found && !S_ISREG(status.st_mode))
+        Fail("%s: not a regular file", file->name);
+    else
+        Fail("%s: could not be opened and locked", file->name);
+}
+
+/* The temporary file, beside the file that the path names, could not be
+ * created. */
+static void SayNoTemporary(const File *file, int error) {
+    char *temporary = NULL;
+    IniToolInspectTemporary(file->path, &temporary);
+    const char *slash = temporary != NULL ? strrchr(temporary, '/') : NULL;
+    if (temporary == NULL)
+        Fail("cannot create the temporary file of %s: %s", file->name, strerror(error));
+    else if (slash == NULL)
+        Fail("cannot create the temporary file in .: %s", strerror(error));
+    else
+        Fail("cannot create the temporary file in %.*s: %s", slash == temporary ? 1 : (int)(slash - temporary),
+             temporary, strerror(error));
+    MMemFree(NULL, temporary);
+}
+
+/* A write that the engine began failed. The file itself was opened for
+ * writing, so a permission missing can only be the temporary file's. */
+static void SayNotWritten(const File *file, int error) {
+    if (error == EACCES || error == EPERM)
+        SayNoTemporary(file, error);
+    else if (error != 0)
+        Fail("%s: could not be written: %s", file->name, strerror(error));
+    else
+        Fail("%s: could not be written", file->name);
+    NoteKeptText(file);
+}
+
+static void ExplainUnloadable(const File *file);
+
+/* Says why a call on file failed, from the engine's status; writing tells
+ * a write or save from a read. */
+static int FailStatus(const File *file, IniToolStatus status, int writing) {
+    switch (status.code) {
+    case INI_TOOL_ERR_FILE:
+        SayNotOpened(file, status.error, writing);
+        break;
+    case INI_TOOL_ERR_OPEN:
+        SayNoTemporary(file, status.error);
+        break;
+    case INI_TOOL_ERR_WRITE:
+        SayNotWritten(file, status.error);
+        break;
+    case INI_TOOL_ERR_READ:
+        if (status.error != 0)
+            Fail("%s: could not be read: %s", file->name, strerror(status.error));
+        else
+            Fail("%s: could not be read", file->name);
+        break;
+    case INI_TOOL_ERR_NO_MEMORY:
+        Fail("out of memory");
+        break;
+    case INI_TOOL_ERR_LINE_TOO_LONG:
+        SayLongLine(file);
+        break;
+    case INI_TOOL_ERR_KEY_BEFORE_SECTION:
+        ExplainUnloadable(file);
+        break;
+    default:
+        Fail("%s: refused (engine status %ld)", file->name, status.code);
+        break;
+    }
+    return STATUS_FAILED;
+}
+
+/* ---- Lines the engine would not take ---------------------------------- */
+
+/* An invalid line, kept beyond its visit. */
+typedef struct KeptLine {
+    int64_t number;          /* 0 while none is kept */
+    IniToolInvalidReason reason;
+    char *text;              /* its visible text (heap), or null */
+    int length;
+} KeptLine;
+
+static void KeepLine(KeptLine *kept, const IniToolLine *line, IniToolInvalidReason reason) {
+    free(kept->text);
+    kept->number = line->number;
+    kept->reason = reason;
+    kept->length = Width(Visible(line));
+    kept->text = malloc((size_t)kept->length + 1);
+    if (kept->text != NULL) memcpy(kept->text, line->text, (size_t)kept->length);
 }
 
 /* A document refuses a key line before the first header. The cause is often
  * a header that the engine does not take for one, such as "[s] ; note". */
 typedef struct FirstSection {
+    int seen_section;     /* a header was read */
     int64_t key_line;     /* a key line before any header, or 0 */
-    int64_t header_like;  /* the last invalid "[" line before it, or 0 */
+    KeptLine header_like; /* the last invalid "[" line before it */
 } FirstSection;
 
+/* The load stops at the first line it refuses, so the scan does too: at a
+ * key line before any header, or where the reading loop gives up. */
 static int VisitBeforeFirstSection(void *context, const IniToolLine *line) {
     FirstSection *state = context;
-    if (line->kind == INI_TOOL_LINE_SECTION) return 1;
+    if (state->seen_section) return 0;
+    if (line->kind == INI_TOOL_LINE_SECTION) {
+        state->seen_section = 1;
+        return 0;
+    }
     if (line->kind == INI_TOOL_LINE_KEY) {
         state->key_line = line->number;
         return 1;
@@ -224,54 +372,42 @@ static int VisitBeforeFirstSection(void *context, const IniToolLine *line) {
     if (line->kind == INI_TOOL_LINE_INVALID) {
         const IniToolInvalid why = IniToolExplainInvalid(line);
         if (why.reason == INI_TOOL_INVALID_TEXT_AFTER_HEADER || why.reason == INI_TOOL_INVALID_NO_CLOSING)
-            state->header_like = line->number;
+            KeepLine(&state->header_like, line, why.reason);
     }
     return 0;
 }
 
-/* Names one line of a file as invalid. */
-typedef struct NamedLine {
-    const char *path;
-    int64_t number;
-    const char *consequence;
-} NamedLine;
-
-static int VisitNamedLine(void *context, const IniToolLine *line) {
-    const NamedLine *named = context;
-    if (line->number < named->number) return 0;
-    SayInvalid(named->path, line, named->consequence);
-    return 1;
-}
-
-/* Says why the engine could not read path: a line it refuses, or (with
- * keys_need_section, for a document) a key line before the first header.
- * Returns 1 when it printed a reason. */
-static int ExplainUnreadable(const char *path, int keys_need_section) {
-    const IniToolScanResult result = IniToolScanFile(path, NULL, NULL);
-    if (SayScanFault(path, &result)) return 1;
-    if (!keys_need_section) return 0;
-    FirstSection state = {0, 0};
-    IniToolScanFile(path, VisitBeforeFirstSection, &state);
-    if (state.key_line == 0) return 0;
-    Say("%s:%" PRId64 ": key line before the first section header, which a document cannot hold", path,
-        state.key_line);
-    if (state.header_like != 0) {
-        char consequence[64];
-        snprintf(consequence, sizeof consequence, ", so line %" PRId64 " is in no section", state.key_line);
-        NamedLine named = {path, state.header_like, consequence};
-        IniToolScanFile(path, VisitNamedLine, &named);
+/* A document could not be loaded (MIniStartS answers null alone): says why
+ * the engine refuses the file, a line it cannot read or a key line before
+ * the first header, in one scan. */
+static void ExplainUnloadable(const File *file) {
+    FirstSection state = {0, 0, {0, INI_TOOL_INVALID_NO_EQUALS, NULL, 0}};
+    const IniToolScanResult result = IniToolScanFile(file->path, VisitBeforeFirstSection, &state);
+    if (result.status.code != 0) {
+        SayScanFault(file, &result);
+    } else if (state.key_line == 0) {
+        Fail("%s: could not be loaded", file->name);
+    } else {
+        Say("%s:%" PRId64 ": key line before the first section header, which a document cannot hold",
+            file->name, state.key_line);
+        const KeptLine *kept = &state.header_like;
+        if (kept->number != 0 && kept->text != NULL)
+            Say("%s:%" PRId64 ": '%.*s' is %s, so line %" PRId64 " is in no section", file->name, kept->number,
+                kept->length, kept->text, InvalidReason(kept->reason), state.key_line);
     }
-    return 1;
+    free(state.header_like.text);
 }
 
-/* Lines that look like the section or key that was not found. */
+/* Lines that look like the section or key that was not found, noted as the
+ * scan meets them and printed after the message that says what is missing. */
 typedef struct LookAlikes {
-    const char *path;
+    const File *file;
     const char *section;
-    const char *key;     /* null when the section itself was not found */
+    const char *key;        /* null when a section was asked for */
     int in_section;
     int found_section;
-    int quiet;           /* only find out whether the section is there */
+    FILE *header_notes;     /* "[section] more" lines */
+    FILE *key_notes;        /* lines without "=" in the section that start with the key */
 } LookAlikes;
 
 /* The first word of an invalid line: what a user meant as a key name. */
@@ -288,103 +424,48 @@ static int VisitLookAlikes(void *context, const IniToolLine *line) {
         state->found_section |= state->in_section;
         return 0;
     }
-    if (line->kind != INI_TOOL_LINE_INVALID || state->quiet) return 0;
+    if (line->kind != INI_TOOL_LINE_INVALID) return 0;
     const IniToolInvalid why = IniToolExplainInvalid(line);
-    if (state->key == NULL && why.reason == INI_TOOL_INVALID_TEXT_AFTER_HEADER &&
+    if (why.reason == INI_TOOL_INVALID_TEXT_AFTER_HEADER &&
         IniToolSameName(state->section, why.header_name, why.header_name_length)) {
-        SayInvalid(state->path, line, "");
+        NoteInvalid(state->header_notes, state->file, line, "");
     } else if (state->key != NULL && state->in_section && why.reason == INI_TOOL_INVALID_NO_EQUALS) {
         const char *word = line->text + why.first;
         const int64_t length = FirstWordLength(word, line->length - why.first);
-        if (IniToolSameName(state->key, word, length)) SayInvalid(state->path, line, "");
+        if (IniToolSameName(state->key, word, length)) NoteInvalid(state->key_notes, state->file, line, "");
     }
     return 0;
+}
+
+/* Copies what was noted in a memory stream to standard error. */
+static void PrintNotes(char *text, size_t size) {
+    if (text != NULL) fwrite(text, 1, size, stderr);
+    free(text);
 }
 
 /* Reports a missing section or key (a key of a missing section as the
- * section), and the lines that look like what was asked for. */
-static int MissingWithLookAlikes(const char *path, const char *section, const char *key) {
-    LookAlikes state = {path, section, NULL, 0, 0, 1};
-    if (key != NULL) {
-        IniToolScanFile(path, VisitLookAlikes, &state);
-        if (state.found_section) state.key = key;
+ * section), and the lines that look like what was asked for, from one scan
+ * of the file. */
+static int ReportMissing(const File *file, const char *section, const char *key) {
+    char *header_text = NULL;
+    char *key_text = NULL;
+    size_t header_size = 0;
+    size_t key_size = 0;
+    LookAlikes state = {file, section, key, 0, 0, open_memstream(&header_text, &header_size),
+                        open_memstream(&key_text, &key_size)};
+    if (state.header_notes != NULL && state.key_notes != NULL) IniToolScanFile(file->path, VisitLookAlikes, &state);
+    if (state.header_notes != NULL) fclose(state.header_notes);
+    if (state.key_notes != NULL) fclose(state.key_notes);
+    if (key != NULL && state.found_section) {
+        Say("%s: no key '%s' in section [%s]", file->name, key, section);
+        PrintNotes(key_text, key_size);
+        free(header_text);
+    } else {
+        Say("%s: no section [%s]", file->name, section);
+        PrintNotes(header_text, header_size);
+        free(key_text);
     }
-    Missing(path, section, state.key);
-    state.quiet = 0;
-    IniToolScanFile(path, VisitLookAlikes, &state);
     return STATUS_MISSING;
-}
-
-/* 0 when path is a regular file that opens for reading; otherwise says why. */
-static int CheckReadable(const char *path) {
-    struct stat status;
-    if (stat(path, &status) != 0) return FailErrno(path, errno);
-    if (S_ISDIR(status.st_mode)) return FailErrno(path, EISDIR);
-    FILE *file = fopen(path, "rb");
-    if (file == NULL) return FailErrno(path, errno);
-    fclose(file);
-    return 0;
-}
-
-/* After a failed write: where the new text is, if the engine kept it. */
-static void NoteKeptText(const char *path) {
-    char *temporary = NULL;
-    if (IniToolInspectTemporary(path, &temporary) == INI_TOOL_TEMPORARY_COMPLETE)
-        Say("the new text is kept in %s; the next call on %s copies it back", temporary, path);
-    MMemFree(NULL, temporary);
-}
-
-/* Says why path cannot be written, if a permission or the temporary name
- * says so; returns 1 when it printed a reason. The engine opens path for
- * writing and builds the new text in a file beside it. */
-static int ExplainNotWritable(const char *path) {
-    const char *slash = strrchr(path, '/');
-    char *directory = slash == NULL ? strdup(".") : strndup(path, slash == path ? 1 : (size_t)(slash - path));
-    if (directory == NULL) {
-        Fail("out of memory");
-        return 1;
-    }
-    const int locked = access(directory, W_OK | X_OK) != 0;
-    if (locked) Say("cannot create the temporary file in %s: %s", directory, strerror(errno));
-    free(directory);
-    if (locked) return 1;
-    if (access(path, F_OK) == 0 && access(path, W_OK) != 0) {
-        FailErrno(path, errno);
-        NoteKeptText(path);
-        return 1;
-    }
-    char *temporary = NULL;
-    const int foreign = IniToolInspectTemporary(path, &temporary) == INI_TOOL_TEMPORARY_FOREIGN;
-    if (foreign)
-        Say("%s is in the way: it is not a temporary file that this user's writes left, so no write "
-            "touches it",
-            temporary != NULL ? temporary : "the temporary file");
-    MMemFree(NULL, temporary);
-    return foreign;
-}
-
-/* For a write that nothing visible forbade: the disk is the likely cause. */
-static int FailUnexplainedWrite(const char *path) {
-    Fail("%s: could not be written (is the disk full?)", path);
-    NoteKeptText(path);
-    return STATUS_FAILED;
-}
-
-/* A digest of the file's bytes, to learn whether a save changed it (the
- * document's end reports nothing). Returns 0, or -1 when it cannot be read. */
-static int DigestFile(const char *path, uint64_t *digest) {
-    FILE *file = fopen(path, "rb");
-    if (file == NULL) return -1;
-    uint64_t hash = 14695981039346656037u; /* 64-bit FNV-1a */
-    unsigned char chunk[DIGEST_CHUNK];
-    size_t count;
-    while ((count = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        for (size_t i = 0; i < count; ++i) hash = (hash ^ chunk[i]) * 1099511628211u;
-    }
-    const int failed = ferror(file);
-    fclose(file);
-    *digest = hash;
-    return failed ? -1 : 0;
 }
 
 /* ---- Checks of the arguments ------------------------------------------ */
@@ -392,15 +473,15 @@ static int DigestFile(const char *path, uint64_t *digest) {
 /* Refuses, with the engine's reason, a write that would not read back as
  * given. Returns 0 when the write may go ahead; *check is kept for what a
  * failed write may need to explain. */
-static int CheckWrite(const char *path, const char *section, const char *key, const char *value,
+static int CheckWrite(const File *file, const char *section, const char *key, const char *value,
                       IniToolWriteCheck *check) {
-    *check = IniToolCheckWrite(path, section, key, value);
+    *check = IniToolCheckWrite(file->path, section, key, value);
     switch (check->problem) {
     case INI_TOOL_WRITE_OK:
         return 0;
     case INI_TOOL_WRITE_PATH_TOO_LONG:
-        return Fail("%s: path too long for a write (%" PRId64 " bytes, at most %" PRId64 ")", path, check->length,
-                    check->limit);
+        return Fail("%s: path too long for a write (%" PRId64 " bytes, at most %" PRId64 ")", file->name,
+                    check->length, check->limit);
     case INI_TOOL_WRITE_SECTION_LINE_BREAK:
         return Fail("section name with a line break refused");
     case INI_TOOL_WRITE_SECTION_BRACKET:
@@ -452,77 +533,66 @@ static int ParseInteger(const char *text, uint32_t *value, int *out_of_range) {
 
 /* ---- Commands --------------------------------------------------------- */
 
-/* Reads the value of item as a string into a heap buffer; STATUS_MISSING
- * when there is none. */
-static int ReadString(const char *path, MIniItem *item, char **value) {
-    /* A failed read reports the value's length in size; a size equal to the
-     * capacity means the value has exactly that length or is not there, so
-     * one more byte settles it. */
+/* Reads the value of item as a string into a heap buffer. A value longer
+ * than the buffer gives its length, and the read is made again. */
+static IniToolStatus ReadString(const File *file, MIniItem *item, char **value) {
     uint32_t capacity = FIRST_VALUE_SIZE;
-    int probed = 0;
+    IniToolStatus status = {INI_TOOL_ERR_TOO_SMALL, 0};
     char *buffer = NULL;
-    for (;;) {
+    for (int attempt = 0; attempt < READ_ATTEMPTS && status.code == INI_TOOL_ERR_TOO_SMALL; ++attempt) {
         char *grown = realloc(buffer, capacity);
         if (grown == NULL) {
-            free(buffer);
-            return Fail("out of memory");
+            status.code = INI_TOOL_ERR_NO_MEMORY;
+            break;
         }
         buffer = grown;
         item->data = buffer;
         item->size = capacity;
-        if (MIniReadSingleS(path, item) == 1) {
-            *value = buffer;
-            return STATUS_OK;
-        }
-        if (item->size > capacity) {
-            capacity = item->size + 1;
-        } else if (!probed) {
-            probed = 1;
-            capacity += 1;
-        } else {
-            free(buffer);
-            return STATUS_MISSING;
-        }
+        status = IniToolReadSingle(file->path, item);
+        capacity = item->size < UINT32_MAX ? item->size + 1 : UINT32_MAX;
     }
+    if (status.code == 0)
+        *value = buffer;
+    else
+        free(buffer);
+    return status;
 }
 
 /* An integer is read as the engine reads it, once its text is known to be
  * one: the engine itself takes "dark" for 0 and "12abc" for 12. */
-static int PrintInteger(const char *path, MIniItem *item, const char *text) {
+static int PrintInteger(const File *file, MIniItem *item, const char *text) {
     uint32_t ignored = 0;
     int out_of_range = 0;
     if (ParseInteger(text, &ignored, &out_of_range) != 0)
-        return Fail("%s: the value of '%s' in [%s] is not %s: '%s'", path, item->key, item->section,
+        return Fail("%s: the value of '%s' in [%s] is not %s: '%s'", file->name, item->key, item->section,
                     out_of_range ? "a 32-bit integer" : "an integer", text);
     int32_t value = 0;
     item->type = INI_ITEM_INTEGER;
     item->data = &value;
     item->size = sizeof value;
-    if (MIniReadSingleS(path, item) != 1) return STATUS_MISSING;
+    const IniToolStatus status = IniToolReadSingle(file->path, item);
+    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item->section, item->key);
+    if (status.code != 0) return FailStatus(file, status, 0);
     printf("%" PRId32 "\n", value);
     return STATUS_OK;
 }
 
-static int CommandGet(const Request *request) {
-    const char *path = request->operands[0];
+static int CommandGet(const Request *request, const File *file) {
     MIniItem item = {request->operands[1], request->operands[2], NULL, INI_ITEM_STRING, 0};
-    if (CheckReadable(path) != 0) return STATUS_FAILED;
     char *value = NULL;
-    int status = ReadString(path, &item, &value);
-    if (status == STATUS_OK) {
-        if (request->integer)
-            status = PrintInteger(path, &item, value);
-        else
-            printf("%s\n", value);
-        free(value);
-    }
-    if (status != STATUS_MISSING) return status;
-    if (ExplainUnreadable(path, 0)) return STATUS_FAILED;
-    return MissingWithLookAlikes(path, request->operands[1], request->operands[2]);
+    const IniToolStatus status = ReadString(file, &item, &value);
+    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item.section, item.key);
+    if (status.code != 0) return FailStatus(file, status, 0);
+    int result = STATUS_OK;
+    if (request->integer)
+        result = PrintInteger(file, &item, value);
+    else
+        printf("%s\n", value);
+    free(value);
+    return result;
 }
 
-static int CommandSet(const Request *request) {
-    const char *path = request->operands[0];
+static int CommandSet(const Request *request, const File *file) {
     const char *section = request->operands[1];
     const char *key = request->operands[2];
     const char *text = request->operands[3];
@@ -535,13 +605,7 @@ static int CommandSet(const Request *request) {
         text = digits;
     }
     IniToolWriteCheck check;
-    if (CheckWrite(path, section, key, text, &check) != 0) return STATUS_FAILED;
-    struct stat status;
-    if (stat(path, &status) == 0) {
-        if (CheckReadable(path) != 0) return STATUS_FAILED;
-    } else if (errno != ENOENT) {
-        return FailErrno(path, errno);
-    }
+    if (CheckWrite(file, section, key, text, &check) != 0) return STATUS_FAILED;
 
     MIniItem item = {section, key, (void *)text, INI_ITEM_STRING, 1};
     if (request->integer) {
@@ -549,22 +613,29 @@ static int CommandSet(const Request *request) {
         item.data = &number;
         item.size = sizeof number;
     }
-    if (MIniWriteSingleS(path, &item) == 1) return STATUS_OK;
-    /* A line too long stops the write only if the scan reaches it, but a
-     * permission stops it always: that is reported first. */
-    if (ExplainNotWritable(path) || ExplainUnreadable(path, 0)) return STATUS_FAILED;
-    if (!check.header_fits)
-        return Fail("section name too long for a new section (%" PRId64 " bytes, at most %" PRId64 ")",
-                    check.section_length, check.section_limit);
-    return FailUnexplainedWrite(path);
+    const IniToolStatus status = IniToolWriteSingle(file->path, &item);
+    if (status.code == 0) return STATUS_OK;
+    /* A line too long is one of the file's, or the header of a new section. */
+    if (status.code == INI_TOOL_ERR_LINE_TOO_LONG) {
+        const IniToolScanResult result = IniToolScanFile(file->path, NULL, NULL);
+        if (SayScanFault(file, &result)) return STATUS_FAILED;
+        if (!check.header_fits)
+            return Fail("section name too long for a new section (%" PRId64 " bytes, at most %" PRId64 ")",
+                        check.section_length, check.section_limit);
+    }
+    return FailStatus(file, status, 1);
 }
 
-/* Opens path as a document; the path must name an existing file, since a
+/* Opens file as a document; the path must name an existing file, since a
  * document would create a missing one. */
-static MIniDocument *OpenDocument(const char *path) {
-    if (CheckReadable(path) != 0) return NULL;
-    MIniDocument *document = MIniStartS(path);
-    if (document == NULL && !ExplainUnreadable(path, 1)) Fail("%s: could not be loaded", path);
+static MIniDocument *OpenDocument(const File *file) {
+    struct stat status;
+    if (stat(file->path, &status) != 0) {
+        Fail("%s: %s", file->name, strerror(errno));
+        return NULL;
+    }
+    MIniDocument *document = MIniStartS(file->path);
+    if (document == NULL) ExplainUnloadable(file);
     return document;
 }
 
@@ -575,19 +646,11 @@ static int HasKey(MIniDocument *document, const char *section, const char *key) 
     return MIniReadS(document, &probe) == 1;
 }
 
-static int CommandRemove(const Request *request) {
-    const char *path = request->operands[0];
+static int CommandRemove(const Request *request, const File *file) {
     const char *section = request->operands[1];
     const char *key = request->count > 2 ? request->operands[2] : NULL;
-    uint64_t before = 0;
-    uint64_t after = 0;
-    MIniDocument *document = OpenDocument(path);
+    MIniDocument *document = OpenDocument(file);
     if (document == NULL) return STATUS_FAILED;
-    if (DigestFile(path, &before) != 0) {
-        const int error = errno;
-        MIniEndS(document);
-        return FailErrno(path, error);
-    }
 
     MIniItem item = {section, key, NULL, INI_ITEM_STRING, 0};
     int status = STATUS_OK;
@@ -600,22 +663,44 @@ static int CommandRemove(const Request *request) {
     } else if (key != NULL && HasKey(document, section, key)) {
         /* Removal reaches only the first section of a name; the key lives in
          * a later one. */
-        Say("%s: no key '%s' in the first section [%s]", path, key, section);
+        Say("%s: no key '%s' in the first section [%s]", file->name, key, section);
         status = STATUS_MISSING;
     }
-    MIniEndS(document);
-    if (missing) return MissingWithLookAlikes(path, section, key);
-    if (status != STATUS_OK) return status;
-    /* A removal always takes a line out, so an unchanged file means the save
-     * failed. */
-    if (DigestFile(path, &after) != 0) return FailErrno(path, errno);
-    if (after == before) return ExplainNotWritable(path) ? STATUS_FAILED : FailUnexplainedWrite(path);
-    return STATUS_OK;
+    const IniToolStatus ended = IniToolEndDocument(document);
+    if (ended.code != 0) return FailStatus(file, ended, 1);
+    if (missing) return ReportMissing(file, section, key);
+    return status;
 }
 
-static int CommandSections(const Request *request) {
-    MIniDocument *document = OpenDocument(request->operands[0]);
-    if (document == NULL) return STATUS_FAILED;
+/* Gathers what a command prints, so that a failure half-way prints
+ * nothing, and prints it once all is known. */
+typedef struct Output {
+    FILE *out;
+    char *text;
+    size_t size;
+} Output;
+
+static int OpenOutput(Output *output) {
+    output->text = NULL;
+    output->size = 0;
+    output->out = open_memstream(&output->text, &output->size);
+    return output->out != NULL ? 0 : Fail("out of memory");
+}
+
+/* Prints what was gathered when status is STATUS_OK; returns status. */
+static int CloseOutput(Output *output, int status) {
+    if (fclose(output->out) != 0 && status == STATUS_OK) status = Fail("out of memory");
+    if (status == STATUS_OK) fwrite(output->text, 1, output->size, stdout);
+    free(output->text);
+    return status;
+}
+
+static int CommandSections(const Request *request, const File *file) {
+    (void)request;
+    Output output;
+    if (OpenOutput(&output) != 0) return STATUS_FAILED;
+    MIniDocument *document = OpenDocument(file);
+    if (document == NULL) return CloseOutput(&output, STATUS_FAILED);
     int64_t capacity = FIRST_NAME_SIZE;
     char *name = malloc((size_t)capacity);
     int status = name != NULL ? STATUS_OK : Fail("out of memory");
@@ -623,7 +708,7 @@ static int CommandSections(const Request *request) {
     int64_t found = name != NULL ? MIniFindFirstCategoryS(document, name, &length) : 0;
     while (status == STATUS_OK) {
         if (found == 1) {
-            printf("%s\n", name);
+            fprintf(output.out, "%s\n", name);
         } else if (length > capacity) {
             /* The name did not fit: length says what it needs, and the
              * enumeration stays on it. */
@@ -641,14 +726,14 @@ static int CommandSections(const Request *request) {
         found = MIniFindNextCategoryS(document, name, &length);
     }
     free(name);
-    MIniEndS(document);
-    return status;
+    IniToolEndDocument(document);
+    return CloseOutput(&output, status);
 }
 
 /* What keys and list print, gathered first: a file that the engine stops
  * reading half-way prints nothing. */
 typedef struct Listing {
-    const char *path;
+    const File *file;
     const char *section;  /* keys: the section asked for */
     int in_section;
     int found_section;
@@ -681,7 +766,7 @@ static int VisitList(void *context, const IniToolLine *line) {
         break;
     case INI_TOOL_LINE_KEY:
         if (!listing->seen_section)
-            Say("%s:%" PRId64 ": key line before the first section header: in no section", listing->path,
+            Say("%s:%" PRId64 ": key line before the first section header: in no section", listing->file->name,
                 line->number);
         PrintText(listing->out, line->name, line->name_length);
         fputc('=', listing->out);
@@ -689,7 +774,7 @@ static int VisitList(void *context, const IniToolLine *line) {
         fputc('\n', listing->out);
         break;
     case INI_TOOL_LINE_INVALID:
-        SayInvalid(listing->path, line, ": passed over");
+        NoteInvalid(stderr, listing->file, line, ": passed over");
         break;
     case INI_TOOL_LINE_COMMENT:
     case INI_TOOL_LINE_BLANK:
@@ -701,33 +786,23 @@ static int VisitList(void *context, const IniToolLine *line) {
 /* Scans the file with visit and prints what it gathered if the whole file
  * was read. */
 static int PrintListing(Listing *listing, IniToolLineVisitor visit) {
-    if (CheckReadable(listing->path) != 0) return STATUS_FAILED;
-    char *text = NULL;
-    size_t size = 0;
-    listing->out = open_memstream(&text, &size);
-    if (listing->out == NULL) return Fail("out of memory");
-    const IniToolScanResult result = IniToolScanFile(listing->path, visit, listing);
-    const int closed = fclose(listing->out);
-    int status = STATUS_OK;
-    if (SayScanFault(listing->path, &result))
-        status = STATUS_FAILED;
-    else if (closed != 0)
-        status = Fail("out of memory");
-    else
-        fwrite(text, 1, size, stdout);
-    free(text);
-    return status;
+    Output output;
+    if (OpenOutput(&output) != 0) return STATUS_FAILED;
+    listing->out = output.out;
+    const IniToolScanResult result = IniToolScanFile(listing->file->path, visit, listing);
+    return CloseOutput(&output, SayScanFault(listing->file, &result) ? STATUS_FAILED : STATUS_OK);
 }
 
-static int CommandKeys(const Request *request) {
-    Listing listing = {request->operands[0], request->operands[1], 0, 0, 0, NULL};
+static int CommandKeys(const Request *request, const File *file) {
+    Listing listing = {file, request->operands[1], 0, 0, 0, NULL};
     const int status = PrintListing(&listing, VisitKeys);
     if (status != STATUS_OK || listing.found_section) return status;
-    return MissingWithLookAlikes(listing.path, listing.section, NULL);
+    return ReportMissing(file, listing.section, NULL);
 }
 
-static int CommandList(const Request *request) {
-    Listing listing = {request->operands[0], NULL, 0, 0, 0, NULL};
+static int CommandList(const Request *request, const File *file) {
+    (void)request;
+    Listing listing = {file, NULL, 0, 0, 0, NULL};
     return PrintListing(&listing, VisitList);
 }
 
@@ -738,7 +813,7 @@ typedef struct Command {
     int min_operands;
     int max_operands;
     int takes_int;
-    int (*run)(const Request *request);
+    int (*run)(const Request *request, const File *file);
 } Command;
 
 static const Command commands[] = {
@@ -821,7 +896,8 @@ static int Run(int argc, char **argv) {
         if (request.integer && !command->takes_int) return Usage("--int does not apply to %s", name);
         if (request.count < command->min_operands) return Usage("too few arguments for %s", name);
         if (request.count > command->max_operands) return Usage("too many arguments for %s", name);
-        return command->run(&request);
+        const File file = {request.operands[0], request.operands[0]};
+        return command->run(&request, &file);
     }
     return Usage("unknown command '%s'", name);
 }

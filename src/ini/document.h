@@ -96,6 +96,11 @@ long IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
 // buffers, the further blocks, the arena and the record. Writes no file.
 void IniReleaseDocument(MIniDocument *document);
 
+// What MIniEndS does: saves a changed document (save.cpp) and releases it.
+// Returns the save's status (0 when there was nothing to save), with errno
+// as the failed save left it.
+long IniEndDocument(MIniDocument *document);
+
 }  // namespace kestrum::ini
 
 #endif  // KESTRUM_INI_DOCUMENT_H

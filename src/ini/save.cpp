@@ -10,6 +10,9 @@
 // every stretch copied from the file starts where the last one ended, and
 // once the rest of the file has been copied every later step only appends.
 #include "ini/document.h"
+
+#include <errno.h>
+
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
 #include "memory/heap_block.h"
@@ -208,20 +211,22 @@ long SaveToFile(const MIniDocument *document) {
     return rewrite.Commit();
 }
 
-// Saves the changes and closes the file. MIniEndS returns nothing, so a
-// failed save's status goes no further.
-void SaveDocument(MIniDocument *document) {
-    SaveToFile(document);
-    MStreamClose(document->source);
-    document->source = nullptr;
-}
-
 }  // namespace
+
+// The release closes descriptors and frees memory, which may change errno:
+// the save's own is put back for a caller that reports its cause.
+long IniEndDocument(MIniDocument *document) {
+    const long status = document->source != nullptr && document->dirty ? SaveToFile(document) : 0;
+    const int error = errno;
+    IniReleaseDocument(document);
+    errno = error;
+    return status;
+}
 
 }  // namespace kestrum::ini
 
+// MIniEndS returns nothing, so a failed save's status goes no further.
 extern "C" void MIniEndS(MIniDocument *document) {
     if (document == nullptr) return;
-    if (document->source != nullptr && document->dirty) kestrum::ini::SaveDocument(document);
-    kestrum::ini::IniReleaseDocument(document);
+    kestrum::ini::IniEndDocument(document);
 }

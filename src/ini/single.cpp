@@ -198,18 +198,29 @@ long WriteSingle(const char *path, MIniItem *item) {
 
 }  // namespace
 
+// The exported calls with the status of the step that failed, which the
+// tools' interface reports (tool_rules.cpp); a request the exported calls
+// refuse outright is INI_ERR_REFUSED.
+long IniReadSingle(const char *path, MIniItem *item) {
+    if (path == nullptr || !IniCheckItem(item)) return INI_ERR_REFUSED;
+    return ReadSingle(path, item);
+}
+
+long IniWriteSingle(const char *path, MIniItem *item) {
+    if (path == nullptr || !IniCheckItem(item)) return INI_ERR_REFUSED;
+    return WriteSingle(path, item);
+}
+
 }  // namespace kestrum::ini
 
 extern "C" {
 
 int64_t MIniReadSingleS(const char *path, MIniItem *item) {
-    if (path == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
-    return kestrum::ini::IniAnswer(kestrum::ini::ReadSingle(path, item));
+    return kestrum::ini::IniAnswer(kestrum::ini::IniReadSingle(path, item));
 }
 
 int64_t MIniWriteSingleS(const char *path, MIniItem *item) {
-    if (path == nullptr || !kestrum::ini::IniCheckItem(item)) return 0;
-    return kestrum::ini::IniAnswer(kestrum::ini::WriteSingle(path, item));
+    return kestrum::ini::IniAnswer(kestrum::ini::IniWriteSingle(path, item));
 }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
 // The engine's rules for the command-line tools (tool_rules.h): the same
-// reading loop, classifier, checks and writers that the library runs, with
-// their findings handed out instead of a bare failure.
+// calls, reading loop, classifier, checks and writers that the library
+// runs, with their findings handed out instead of a bare failure.
 #include "ini/tool_rules.h"
 
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "ini/document.h"
 #include "ini/file_guard.h"
 #include "ini/item.h"
 #include "ini/line_format.h"
@@ -16,27 +17,50 @@
 
 namespace kestrum::ini {
 
+// The single-shot calls with their status (single.cpp), which only this
+// interface asks for.
+long IniReadSingle(const char *path, MIniItem *item);
+long IniWriteSingle(const char *path, MIniItem *item);
+
 namespace {
 
 using kestrum::memory::HeapBlock;
 
+// The interface hands the engine's codes and kinds on as they are.
+static_assert(INI_TOOL_ERR_WRITE == INI_ERR_WRITE && INI_TOOL_ERR_READ == INI_ERR_READ &&
+              INI_TOOL_ERR_OPEN == INI_ERR_OPEN && INI_TOOL_ERR_FILE == INI_ERR_FILE &&
+              INI_TOOL_ERR_NO_MEMORY == INI_ERR_NO_MEMORY && INI_TOOL_ERR_NOT_FOUND == INI_ERR_NOT_FOUND &&
+              INI_TOOL_ERR_TOO_SMALL == INI_ERR_TOO_SMALL && INI_TOOL_ERR_REFUSED == INI_ERR_REFUSED &&
+              INI_TOOL_ERR_LINE_TOO_LONG == INI_ERR_LINE_TOO_LONG &&
+              INI_TOOL_ERR_KEY_BEFORE_SECTION == INI_ERR_KEY_BEFORE_SECTION);
 static_assert(INI_TOOL_LINE_SECTION == LINE_SECTION && INI_TOOL_LINE_KEY == LINE_KEY &&
               INI_TOOL_LINE_COMMENT == LINE_COMMENT && INI_TOOL_LINE_BLANK == LINE_BLANK &&
               INI_TOOL_LINE_INVALID == LINE_INVALID);
+static_assert(INI_TOOL_WRITE_OK == static_cast<int>(IniItemProblem::NONE) &&
+              INI_TOOL_WRITE_SECTION_LINE_BREAK == static_cast<int>(IniItemProblem::SECTION_LINE_BREAK) &&
+              INI_TOOL_WRITE_SECTION_BRACKET == static_cast<int>(IniItemProblem::SECTION_BRACKET) &&
+              INI_TOOL_WRITE_KEY_EMPTY == static_cast<int>(IniItemProblem::KEY_EMPTY) &&
+              INI_TOOL_WRITE_KEY_LINE_BREAK == static_cast<int>(IniItemProblem::KEY_LINE_BREAK) &&
+              INI_TOOL_WRITE_KEY_START == static_cast<int>(IniItemProblem::KEY_START) &&
+              INI_TOOL_WRITE_KEY_EQUALS == static_cast<int>(IniItemProblem::KEY_EQUALS) &&
+              INI_TOOL_WRITE_VALUE_LINE_BREAK == static_cast<int>(IniItemProblem::VALUE_LINE_BREAK));
+static_assert(INI_TOOL_TEMPORARY_NONE == static_cast<int>(IniTemporary::NONE) &&
+              INI_TOOL_TEMPORARY_LEFTOVER == static_cast<int>(IniTemporary::LEFTOVER) &&
+              INI_TOOL_TEMPORARY_STALE == static_cast<int>(IniTemporary::STALE) &&
+              INI_TOOL_TEMPORARY_COMPLETE == static_cast<int>(IniTemporary::COMPLETE) &&
+              INI_TOOL_TEMPORARY_SUSPECT == static_cast<int>(IniTemporary::SUSPECT) &&
+              INI_TOOL_TEMPORARY_FOREIGN == static_cast<int>(IniTemporary::FOREIGN) &&
+              INI_TOOL_TEMPORARY_UNKNOWN == static_cast<int>(IniTemporary::UNKNOWN));
 
 constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr int64_t LINE_END_LENGTH = 2;
 
-IniToolScanResult ScanResult(IniToolScanStatus status) {
-    return IniToolScanResult{status, 0, 0, 0, 0};
-}
+// The status of a step that returned code; errno counts only with a code,
+// and the caller cleared it before the step.
+IniToolStatus StatusOf(long code) { return IniToolStatus{code, code != 0 ? errno : 0}; }
 
-IniToolScanResult NoFile() {
-    IniToolScanResult result = ScanResult(INI_TOOL_SCAN_NO_FILE);
-    result.error = errno;
-    return result;
-}
+IniToolScanResult ScanResult(long code) { return IniToolScanResult{StatusOf(code), 0, 0, 0, 0}; }
 
 // The line at offset that the loop refused: its length up to and with its
 // LF (or to the end of the file), and the longest line of its kind.
@@ -92,26 +116,29 @@ IniToolLine ToolLine(const IniReader &reader, const IniLineScan &scan, int64_t n
 
 IniToolScanResult ScanSource(MStream *source, IniToolLineVisitor visit, void *context) {
     const int64_t size = MStreamGetSize(source);
-    if (size < 0) return NoFile();
-    if (size == 0) return ScanResult(INI_TOOL_SCAN_DONE);
+    if (size < 0) return ScanResult(INI_ERR_READ);
+    if (size == 0) return ScanResult(0);
     HeapBlock buffer(INI_BUFFER_SIZE);
-    if (buffer.get() == nullptr) return ScanResult(INI_TOOL_SCAN_NO_MEMORY);
+    if (buffer.get() == nullptr) return ScanResult(INI_ERR_NO_MEMORY);
     IniReader reader;
     IniReaderStart(&reader, source, buffer.get(), size);
     IniLineScan scan;
     for (int64_t number = 1;; ++number) {
         const long code = IniReaderNext(&reader, &scan);
-        if (code == INI_END_OF_FILE) return ScanResult(INI_TOOL_SCAN_DONE);
+        if (code == INI_END_OF_FILE) return ScanResult(0);
         if (code != 0) {
-            IniToolScanResult result =
-                ScanResult(code == INI_ERR_LINE_TOO_LONG ? INI_TOOL_SCAN_TOO_LONG : INI_TOOL_SCAN_SHRANK);
+            IniToolScanResult result = ScanResult(code);
             result.line = number;
             if (code == INI_ERR_LINE_TOO_LONG)
                 MeasureRefusedLine(source, reader.line_offset, size, buffer.get(), &result);
             return result;
         }
         const IniToolLine line = ToolLine(reader, scan, number);
-        if (visit != nullptr && visit(context, &line) != 0) return ScanResult(INI_TOOL_SCAN_STOPPED);
+        if (visit != nullptr && visit(context, &line) != 0) {
+            IniToolScanResult result = ScanResult(0);
+            result.stopped = 1;
+            return result;
+        }
     }
 }
 
@@ -146,28 +173,6 @@ bool HeaderBeforeLastBracket(const IniToolLine &line, const char *ended, int64_t
     why->header_name = line.text + scan.name_start;
     why->header_name_length = scan.name_end - scan.name_start + 1;
     return true;
-}
-
-IniToolWriteProblem ToolProblem(IniItemProblem problem) {
-    switch (problem) {
-        case IniItemProblem::NONE:
-            return INI_TOOL_WRITE_OK;
-        case IniItemProblem::SECTION_LINE_BREAK:
-            return INI_TOOL_WRITE_SECTION_LINE_BREAK;
-        case IniItemProblem::SECTION_BRACKET:
-            return INI_TOOL_WRITE_SECTION_BRACKET;
-        case IniItemProblem::KEY_EMPTY:
-            return INI_TOOL_WRITE_KEY_EMPTY;
-        case IniItemProblem::KEY_LINE_BREAK:
-            return INI_TOOL_WRITE_KEY_LINE_BREAK;
-        case IniItemProblem::KEY_START:
-            return INI_TOOL_WRITE_KEY_START;
-        case IniItemProblem::KEY_EQUALS:
-            return INI_TOOL_WRITE_KEY_EQUALS;
-        case IniItemProblem::VALUE_LINE_BREAK:
-            return INI_TOOL_WRITE_VALUE_LINE_BREAK;
-    }
-    return INI_TOOL_WRITE_NO_MEMORY;
 }
 
 // Runs a line writer into line (INI_BUFFER_SIZE bytes) through a stream over
@@ -225,12 +230,28 @@ void CheckKeyLine(const MIniItem *work, const char *value, char *scratch, char *
 
 }  // namespace
 
+IniToolStatus ToolReadSingle(const char *path, MIniItem *item) {
+    errno = 0;
+    return StatusOf(IniReadSingle(path, item));
+}
+
+IniToolStatus ToolWriteSingle(const char *path, MIniItem *item) {
+    errno = 0;
+    return StatusOf(IniWriteSingle(path, item));
+}
+
+IniToolStatus ToolEndDocument(MIniDocument *document) {
+    if (document == nullptr) return IniToolStatus{0, 0};
+    errno = 0;
+    return StatusOf(IniEndDocument(document));
+}
+
 IniToolScanResult ToolScanFile(const char *path, IniToolLineVisitor visit, void *context) {
     IniLockedFile file;
     errno = 0;
-    if (file.Open(path, IniAccess::READ) != 0) return NoFile();
+    if (const long code = file.Open(path, IniAccess::READ); code != 0) return ScanResult(code);
     kestrum::stream::OwnedStream source(file.OpenSource());
-    return source.get() != nullptr ? ScanSource(source.get(), visit, context) : NoFile();
+    return source.get() != nullptr ? ScanSource(source.get(), visit, context) : ScanResult(INI_ERR_READ);
 }
 
 IniToolInvalid ToolExplainInvalid(const IniToolLine *line) {
@@ -276,14 +297,14 @@ IniToolWriteCheck ToolCheckWrite(const char *path, const char *section, const ch
     check.header_fits = WriteIntoLine(line.get(), &written, [&](MStream *target) {
                             return IniWriteSectionHeader(scratch.get(), work->section, target);
                         }) == 0;
-    check.problem = ToolProblem(IniFindItemProblem(work));
+    check.problem = static_cast<IniToolWriteProblem>(IniFindItemProblem(work));
     if (check.problem == INI_TOOL_WRITE_KEY_START) check.first_character = work->key[0];
     if (check.problem == INI_TOOL_WRITE_OK) CheckKeyLine(work, value, scratch.get(), line.get(), &check);
     return check;
 }
 
 // The file's identity decides whether a complete temporary file is its
-// own; one that is not, or a missing file, makes it a leftover.
+// own; one marked for another file, or a missing file, makes it stale.
 IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
     char *temp_path = IniTemporaryPathOf(path);
     if (name != nullptr) *name = temp_path;
@@ -293,26 +314,24 @@ IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
     if (stat(path, &status) == 0) id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     const IniTemporary found = IniInspectTemporary(temp_path, id);
     if (name == nullptr) MMemFree(nullptr, temp_path);
-    switch (found) {
-        case IniTemporary::NONE:
-            return INI_TOOL_TEMPORARY_NONE;
-        case IniTemporary::LEFTOVER:
-        case IniTemporary::STALE:
-            return INI_TOOL_TEMPORARY_LEFTOVER;
-        case IniTemporary::COMPLETE:
-            return INI_TOOL_TEMPORARY_COMPLETE;
-        case IniTemporary::FOREIGN:
-        case IniTemporary::SUSPECT:
-            return INI_TOOL_TEMPORARY_FOREIGN;
-        case IniTemporary::UNKNOWN:
-            return INI_TOOL_TEMPORARY_UNKNOWN;
-    }
-    return INI_TOOL_TEMPORARY_UNKNOWN;
+    return static_cast<IniToolTemporary>(found);
 }
 
 }  // namespace kestrum::ini
 
 extern "C" {
+
+IniToolStatus IniToolReadSingle(const char *path, MIniItem *item) {
+    return kestrum::ini::ToolReadSingle(path, item);
+}
+
+IniToolStatus IniToolWriteSingle(const char *path, MIniItem *item) {
+    return kestrum::ini::ToolWriteSingle(path, item);
+}
+
+IniToolStatus IniToolEndDocument(MIniDocument *document) {
+    return kestrum::ini::ToolEndDocument(document);
+}
 
 IniToolScanResult IniToolScanFile(const char *path, IniToolLineVisitor visit, void *context) {
     return kestrum::ini::ToolScanFile(path, visit, context);

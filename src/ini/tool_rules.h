@@ -4,11 +4,16 @@
  *
  * The library reports a failure without a reason. kestrum-ini explains its
  * failures to a user, and to do so without a copy of the engine's rules,
- * which would drift, it asks the engine itself: how the engine classifies
- * each line of a file and where its reading loop gives up (IniToolScanFile),
- * why an invalid line is not what it looks like (IniToolExplainInvalid),
- * whether a write would read back as given (IniToolCheckWrite), and what
- * stands at the temporary name (IniToolInspectTemporary).
+ * which would drift, it asks the engine itself: the status and errno of a
+ * read, a write and a document's end, as the step that failed reported
+ * them (IniToolReadSingle, IniToolWriteSingle, IniToolEndDocument); how
+ * the engine classifies each line of a file and where its reading loop
+ * gives up (IniToolScanFile), for the messages that name a line; why an
+ * invalid line is not what it looks like (IniToolExplainInvalid); whether
+ * a write would read back as given (IniToolCheckWrite); and what stands at
+ * the temporary name (IniToolInspectTemporary).
+ *
+ * Codes and kinds are the engine's own values, handed on unchanged.
  *
  * A plain C interface over the engine's internal code; it is linked into the
  * tools only (kestrum_tool_rules), never into libkestrum.so.
@@ -16,11 +21,46 @@
 #ifndef KESTRUM_INI_TOOL_RULES_H
 #define KESTRUM_INI_TOOL_RULES_H
 
+#include <kestrum.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Status ----------------------------------------------------------- */
+
+/* The codes the engine's steps report: 0 when a call did its work, else
+ * the code of the first failure it met. */
+enum {
+    INI_TOOL_ERR_WRITE = 110,              /* a write fell short, or the new text could not be put in place */
+    INI_TOOL_ERR_READ = 111,               /* a read fell short, or a seek or a measurement failed */
+    INI_TOOL_ERR_OPEN = 112,               /* the temporary file cannot be created */
+    INI_TOOL_ERR_FILE = 113,               /* the file cannot be opened and locked as asked: missing, not
+                                              a regular file, or something foreign at its temporary name */
+    INI_TOOL_ERR_NO_MEMORY = 120,
+    INI_TOOL_ERR_NOT_FOUND = 130,          /* no such section or key */
+    INI_TOOL_ERR_TOO_SMALL = 131,          /* the caller's buffer cannot take the value */
+    INI_TOOL_ERR_REFUSED = 140,            /* names or a value that would not read back, a path too long */
+    INI_TOOL_ERR_LINE_TOO_LONG = 200,      /* a line does not fit the window or buffer */
+    INI_TOOL_ERR_KEY_BEFORE_SECTION = 201  /* a document's text has a key line before any header */
+};
+
+typedef struct IniToolStatus {
+    long code;  /* 0, or one of the INI_TOOL_ERR_ codes */
+    int error;  /* with a code: errno as the failed step left it, 0 when none was set */
+} IniToolStatus;
+
+/* MIniReadSingleS with its status: 0, INI_TOOL_ERR_NOT_FOUND, or
+ * INI_TOOL_ERR_TOO_SMALL with the value's length in item->size. */
+IniToolStatus IniToolReadSingle(const char *path, MIniItem *item);
+
+/* MIniWriteSingleS with its status. */
+IniToolStatus IniToolWriteSingle(const char *path, MIniItem *item);
+
+/* MIniEndS with the status of its save: 0 also when there was nothing to
+ * save. The document is released either way. */
+IniToolStatus IniToolEndDocument(MIniDocument *document);
 
 /* ---- Lines ------------------------------------------------------------ */
 
@@ -51,22 +91,17 @@ typedef struct IniToolLine {
 /* Called for each line in file order; a result other than 0 ends the scan. */
 typedef int (*IniToolLineVisitor)(void *context, const IniToolLine *line);
 
-/* How a scan ended. */
-typedef enum IniToolScanStatus {
-    INI_TOOL_SCAN_DONE,       /* every line was visited */
-    INI_TOOL_SCAN_STOPPED,    /* the visitor ended it */
-    INI_TOOL_SCAN_NO_FILE,    /* the file could not be opened or locked (error) */
-    INI_TOOL_SCAN_TOO_LONG,   /* a line does not fit the reading window */
-    INI_TOOL_SCAN_SHRANK,     /* the file ended before its measured size */
-    INI_TOOL_SCAN_NO_MEMORY
-} IniToolScanStatus;
-
+/* How a scan ended. status.code is 0 when every line was read or the
+ * visitor ended it, else what stopped the reading loop: the open's code
+ * (INI_TOOL_ERR_FILE and its errno), INI_TOOL_ERR_LINE_TOO_LONG,
+ * INI_TOOL_ERR_READ (the file ended before its measured size) or
+ * INI_TOOL_ERR_NO_MEMORY. */
 typedef struct IniToolScanResult {
-    IniToolScanStatus status;
-    int error;       /* NO_FILE: the errno value, 0 when unknown */
-    int64_t line;    /* TOO_LONG, SHRANK: the number of the line at fault */
-    int64_t length;  /* TOO_LONG: its length, terminator included */
-    int64_t limit;   /* TOO_LONG: the longest line of its kind the loop takes */
+    IniToolStatus status;
+    int stopped;     /* 1 when the visitor ended the scan */
+    int64_t line;    /* LINE_TOO_LONG, READ: the number of the line at fault */
+    int64_t length;  /* LINE_TOO_LONG: its length, terminator included */
+    int64_t limit;   /* LINE_TOO_LONG: the longest line of its kind the loop takes */
 } IniToolScanResult;
 
 /* Reads the file at path as every reader of the engine does: under its
@@ -100,18 +135,20 @@ int IniToolSameName(const char *request, const char *name, int64_t length);
 
 /* ---- Writes ----------------------------------------------------------- */
 
-/* Why a single-shot write of a string value would not read back as given. */
+/* Why a single-shot write of a string value would not read back as given:
+ * first the engine's own request checks, in their order, then what the
+ * line as written would read back as. */
 typedef enum IniToolWriteProblem {
     INI_TOOL_WRITE_OK,
-    INI_TOOL_WRITE_PATH_TOO_LONG,       /* limit: the longest path a write takes */
     INI_TOOL_WRITE_SECTION_LINE_BREAK,  /* CR or LF in the section name */
     INI_TOOL_WRITE_SECTION_BRACKET,     /* the section name begins or ends with "]" */
     INI_TOOL_WRITE_KEY_EMPTY,           /* the key is empty or blanks */
     INI_TOOL_WRITE_KEY_LINE_BREAK,      /* CR or LF in the key */
     INI_TOOL_WRITE_KEY_START,           /* the key begins with "[", "#", ";" or "*" */
     INI_TOOL_WRITE_KEY_EQUALS,          /* the key holds "=" */
-    INI_TOOL_WRITE_KEY_CHANGES,         /* the key line would not read back as this key */
     INI_TOOL_WRITE_VALUE_LINE_BREAK,    /* CR or LF in the value */
+    INI_TOOL_WRITE_PATH_TOO_LONG,       /* limit: the longest path a write takes */
+    INI_TOOL_WRITE_KEY_CHANGES,         /* the key line would not read back as this key */
     INI_TOOL_WRITE_VALUE_CHANGES,       /* the value reads back as read_back */
     INI_TOOL_WRITE_TOO_LONG,            /* length: key and value together; limit */
     INI_TOOL_WRITE_NO_MEMORY
@@ -140,8 +177,12 @@ IniToolWriteCheck IniToolCheckWrite(const char *path, const char *section, const
 typedef enum IniToolTemporary {
     INI_TOOL_TEMPORARY_NONE,      /* nothing */
     INI_TOOL_TEMPORARY_LEFTOVER,  /* an incomplete one of this user's: the next write replaces it */
+    INI_TOOL_TEMPORARY_STALE,     /* this user's, complete for another file: the next write replaces it */
     INI_TOOL_TEMPORARY_COMPLETE,  /* a complete new text: the next call copies it back */
-    INI_TOOL_TEMPORARY_FOREIGN,   /* something else: writes refuse to touch it */
+    INI_TOOL_TEMPORARY_SUSPECT,   /* another user's file, or one that cannot be checked: writes
+                                     refuse to touch it, reads to trust the file */
+    INI_TOOL_TEMPORARY_FOREIGN,   /* no temporary file (a link, a FIFO, a directory): writes refuse
+                                     to touch it */
     INI_TOOL_TEMPORARY_UNKNOWN    /* it could not be looked at */
 } IniToolTemporary;
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -761,8 +763,10 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         {in_locked_dir, {"remove", "video", "width"}, {.unprivileged = true}, "cannot create the temporary file"},
         {read_only, {"set", "video", "width", "1"}, {.unprivileged = true}, read_only + ": Permission denied"},
         {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
-        {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024}, big + ": could not be written"},
-        {big, {"remove", "video", "width"}, {.file_size_limit = 1024}, big + ": could not be written"},
+        {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024},
+         big + ": could not be written: " + strerror(EFBIG)},
+        {big, {"remove", "video", "width"}, {.file_size_limit = 1024},
+         big + ": could not be written: " + strerror(EFBIG)},
         {blocked, {"set", "video", "width", "1"}, {}, blocked + "_tmp is in the way"},
         {blocked, {"remove", "audio"}, {}, blocked + "_tmp is in the way"},
     };
@@ -776,6 +780,29 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         EXPECT_EQ(FileExists(c.file + "_tmp"), c.file == blocked) << Describe(args);
     }
     EXPECT_EQ(ReadFile(big), big_content);
+}
+
+TEST_F(KestrumIniTest, AnotherUsersTemporaryFileHoldsEveryCallOff) {
+    // A regular file of another user's at the temporary name may be that
+    // user's unfinished write: reads do not trust the file, writes do not
+    // touch either.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the temporary file to another user";
+    const std::string file = Sample();
+    const std::string temporary = file + "_tmp";
+    WriteFile(temporary, "[video]\r\nwidth=1\r\n");
+    ASSERT_EQ(chown(temporary.c_str(), kestrum_test::kUnprivilegedUid, kestrum_test::kUnprivilegedGid), 0);
+    const std::string message = temporary + " is in the way: it may hold another user's unfinished write";
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{"get", "video", "width"}, {"set", "video", "width", "1"}, {"remove", "video"},
+          {"sections"}, {"keys", "video"}, {"list"}}) {
+        const std::vector<std::string> args = OnFile(command, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 2) << Describe(args);
+        EXPECT_EQ(run.err.rfind("kestrum-ini: " + message, 0), 0u) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(run.out, "") << Describe(args);
+        EXPECT_EQ(ReadFile(file), kSample) << Describe(args);
+        EXPECT_EQ(ReadFile(temporary), "[video]\r\nwidth=1\r\n") << Describe(args);
+    }
 }
 
 }  // namespace
