@@ -103,7 +103,11 @@ long WriteMark(int fd, int64_t length, uint64_t hash, IniFileId id) {
     return IniWriteAt(fd, mark, MARK_SIZE, length);
 }
 
-bool SameId(IniFileId a, IniFileId b) { return a.device == b.device && a.inode == b.inode; }
+// The inode tells the file: the temporary file stands in the file's own
+// directory, so on its file system. The device number is kept in the mark
+// but not compared, since some storage is numbered anew at each boot, and
+// a copy back that a power cut interrupted must still be finished after it.
+bool SameId(IniFileId a, IniFileId b) { return a.inode == b.inode; }
 
 // Opens what is at the temporary name for reading, if it is a regular file
 // of this user's with no second name; -1 otherwise, *found telling what is

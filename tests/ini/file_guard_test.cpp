@@ -112,6 +112,24 @@ TEST_F(IniFileGuard, CompleteTemporaryFileIsFinishedByTheNextCall) {
     }
 }
 
+// Storage may be numbered anew at a boot: a mark of the file's inode under
+// another device number is still the file's, and its copy back is finished.
+TEST_F(IniFileGuard, MarkOfTheSameInodeUnderAnotherDeviceNumberIsFinished) {
+    WriteFile(path_, kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2));
+    WriteFile(temp_, kNew);
+    ASSERT_EQ(chmod(temp_.c_str(), 0600), 0);
+    struct stat status;
+    ASSERT_EQ(stat(path_.c_str(), &status), 0);
+    const int fd = open(temp_.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const kestrum::ini::IniFileId renumbered{status.st_dev + 1, status.st_ino};
+    EXPECT_EQ(kestrum::ini::IniMarkComplete(fd, static_cast<int64_t>(kNew.size()), renumbered), 0);
+    close(fd);
+    EXPECT_EQ(ReadSingle(path_, "a", "k"), "new");
+    EXPECT_EQ(ReadFile(path_), kNew);
+    EXPECT_FALSE(FileExists(temp_));
+}
+
 // Without a mark that matches its text, a file at the temporary name is
 // never copied over the file: reads and loads leave it, a write replaces it.
 TEST_F(IniFileGuard, IncompleteTemporaryFileIsNeverCopied) {
