@@ -3,8 +3,9 @@
  *
  *   get FILE SECTION KEY          one single-shot read (MIniReadSingleS)
  *   set FILE SECTION KEY VALUE    one single-shot write (MIniWriteSingleS)
- *   remove FILE SECTION [KEY]     a loaded document: MIniStartS, a removal,
- *                                 MIniEndS, which saves it
+ *   remove FILE SECTION [KEY]     a loaded document: MIniStartS, a removal
+ *                                 from every header of the section
+ *                                 (IniToolRemoveEvery), MIniEndS's save
  *   sections FILE                 a loaded document, enumerated with
  *                                 MIniFindFirstCategoryS/MIniFindNextCategoryS
  *   keys FILE SECTION             the engine's reading loop over the file
@@ -73,7 +74,8 @@ static const char help_text[] =
     "  set       write VALUE as the value of KEY in SECTION; a missing file\n"
     "            or section is created\n"
     "  remove    remove KEY from SECTION, or the whole SECTION when no KEY\n"
-    "            is given\n"
+    "            is given; when nothing of that name is there, the file is\n"
+    "            left as it was\n"
     "  sections  print the name of every section header, one a line\n"
     "  keys      print the name of every key of SECTION, one a line\n"
     "  list      print every section header as [SECTION] and every key as\n"
@@ -95,8 +97,8 @@ static const char help_text[] =
     "Everything is printed in file order. A section whose header appears\n"
     "twice is printed twice, and so is a repeated key. get returns the first\n"
     "key of that name under any header of the section; set replaces the\n"
-    "first key under the first header, or adds the key there; remove reaches\n"
-    "the first header only.\n"
+    "first key under the first header, or adds the key there; remove takes\n"
+    "out every header of the section, or the key under each of them.\n"
     "\n"
     "How the engine reads a file:\n"
     "  - A line whose first character that is not blank is '#', ';' or '*' is\n"
@@ -639,37 +641,20 @@ static MIniDocument *OpenDocument(const File *file) {
     return document;
 }
 
-/* 1 when the document holds a live key of that name in that section. */
-static int HasKey(MIniDocument *document, const char *section, const char *key) {
-    int32_t ignored = 0;
-    MIniItem probe = {section, key, &ignored, INI_ITEM_INTEGER, sizeof ignored};
-    return MIniReadS(document, &probe) == 1;
-}
-
+/* Every section of the name goes, or the key from under every header of
+ * the section, in one save: afterwards get, keys and list find none of it.
+ * When nothing is there, nothing is saved and the file stays as it was. */
 static int CommandRemove(const Request *request, const File *file) {
     const char *section = request->operands[1];
     const char *key = request->count > 2 ? request->operands[2] : NULL;
     MIniDocument *document = OpenDocument(file);
     if (document == NULL) return STATUS_FAILED;
-
-    MIniItem item = {section, key, NULL, INI_ITEM_STRING, 0};
-    int status = STATUS_OK;
-    int missing = 0;
-    if (key != NULL && !HasKey(document, section, key)) {
-        missing = 1;
-    } else if (MIniRemoveS(document, &item) != 1) {
-        missing = 1;
-        key = NULL;
-    } else if (key != NULL && HasKey(document, section, key)) {
-        /* Removal reaches only the first section of a name; the key lives in
-         * a later one. */
-        Say("%s: no key '%s' in the first section [%s]", file->name, key, section);
-        status = STATUS_MISSING;
-    }
+    const IniToolStatus removed = IniToolRemoveEvery(document, section, key);
     const IniToolStatus ended = IniToolEndDocument(document);
+    if (removed.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, section, key);
+    if (removed.code != 0) return FailStatus(file, removed, 1);
     if (ended.code != 0) return FailStatus(file, ended, 1);
-    if (missing) return ReportMissing(file, section, key);
-    return status;
+    return STATUS_OK;
 }
 
 /* Gathers what a command prints, so that a failure half-way prints

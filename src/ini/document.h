@@ -75,6 +75,13 @@ long IniLoadSource(MStream *source, MIniDocument **loaded);
 long IniDocumentWrite(MIniDocument *document, const MIniItem *work);
 long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
 
+// Removes what a prepared working copy names from every section of that
+// name, not from the first one only: each such section, or each key of
+// that name in each of them. Returns 0, or INI_ERR_NOT_FOUND with the
+// document unchanged (not even marked changed) when there was nothing
+// live to remove.
+long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work);
+
 // The parts of a write that stand without a value, for bringing changes
 // to a later text: IniDocumentAddSection finds or creates the section as a
 // write would; IniDocumentAddPlace adds to the first section of that name

@@ -206,6 +206,29 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
     return 0;
 }
 
+long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work) {
+    bool removed = false;
+    IniSectionMatches sections(&document->index, IniNameOf(work->section));
+    for (int64_t number; (number = sections.Next()) >= 0;) {
+        IniSection *section = IniIndexSection(&document->index, number);
+        if (IsRemoved(section->state)) continue;
+        if (work->key == nullptr) {
+            RemoveSection(section);
+            removed = true;
+            continue;
+        }
+        IniKeyMatches keys(&document->index, number, IniNameOf(work->key));
+        for (IniKey *key; (key = keys.Next()) != nullptr;) {
+            if (IsRemoved(key->state)) continue;
+            RemoveKey(key);
+            removed = true;
+        }
+    }
+    if (!removed) return INI_ERR_NOT_FOUND;
+    document->dirty = true;
+    return 0;
+}
+
 }  // namespace kestrum::ini
 
 extern "C" {

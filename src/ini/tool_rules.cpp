@@ -240,6 +240,16 @@ IniToolStatus ToolWriteSingle(const char *path, MIniItem *item) {
     return StatusOf(IniWriteSingle(path, item));
 }
 
+// As MIniRemoveS checks and prepares its request.
+IniToolStatus ToolRemoveEvery(MIniDocument *document, const char *section, const char *key) {
+    if (document == nullptr || section == nullptr || document->source == nullptr)
+        return IniToolStatus{INI_ERR_REFUSED, 0};
+    MIniItem item{section, key, nullptr, INI_ITEM_STRING, 0};
+    IniWorkingCopy work(&item);
+    if (work.get() == nullptr) return IniToolStatus{INI_ERR_NO_MEMORY, ENOMEM};
+    return IniToolStatus{IniDocumentRemoveEvery(document, work.get()), 0};
+}
+
 IniToolStatus ToolEndDocument(MIniDocument *document) {
     if (document == nullptr) return IniToolStatus{0, 0};
     errno = 0;
@@ -327,6 +337,10 @@ IniToolStatus IniToolReadSingle(const char *path, MIniItem *item) {
 
 IniToolStatus IniToolWriteSingle(const char *path, MIniItem *item) {
     return kestrum::ini::ToolWriteSingle(path, item);
+}
+
+IniToolStatus IniToolRemoveEvery(MIniDocument *document, const char *section, const char *key) {
+    return kestrum::ini::ToolRemoveEvery(document, section, key);
 }
 
 IniToolStatus IniToolEndDocument(MIniDocument *document) {

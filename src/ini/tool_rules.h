@@ -5,13 +5,14 @@
  * The library reports a failure without a reason. kestrum-ini explains its
  * failures to a user, and to do so without a copy of the engine's rules,
  * which would drift, it asks the engine itself: the status and errno of a
- * read, a write and a document's end, as the step that failed reported
- * them (IniToolReadSingle, IniToolWriteSingle, IniToolEndDocument); how
- * the engine classifies each line of a file and where its reading loop
- * gives up (IniToolScanFile), for the messages that name a line; why an
- * invalid line is not what it looks like (IniToolExplainInvalid); whether
- * a write would read back as given (IniToolCheckWrite); and what stands at
- * the temporary name (IniToolInspectTemporary).
+ * read, a write, a removal and a document's end, as the step that failed
+ * reported them (IniToolReadSingle, IniToolWriteSingle, IniToolRemoveEvery,
+ * IniToolEndDocument); how the engine classifies each line of a file and
+ * where its reading loop gives up (IniToolScanFile), for the messages that
+ * name a line; why an invalid line is not what it looks like
+ * (IniToolExplainInvalid); whether a write would read back as given
+ * (IniToolCheckWrite); and what stands at the temporary name
+ * (IniToolInspectTemporary).
  *
  * Codes and kinds are the engine's own values, handed on unchanged.
  *
@@ -57,6 +58,12 @@ IniToolStatus IniToolReadSingle(const char *path, MIniItem *item);
 
 /* MIniWriteSingleS with its status. */
 IniToolStatus IniToolWriteSingle(const char *path, MIniItem *item);
+
+/* Removes from the document the section (key null) from every header of
+ * that name, or the key from under each of them, where MIniRemoveS reaches
+ * the first header only. INI_TOOL_ERR_NOT_FOUND, the document unchanged
+ * and not to be saved, when there was none. */
+IniToolStatus IniToolRemoveEvery(MIniDocument *document, const char *section, const char *key);
 
 /* MIniEndS with the status of its save: 0 also when there was nothing to
  * save. The document is released either way. */

@@ -458,7 +458,8 @@ TEST_F(KestrumIniTest, RemoveTakesOutAKeyOrASection) {
 }
 
 TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
-    const std::string twice = "[a]\r\nx=1\r\n[a]\r\ny=2\r\n";
+    // LF lines, which any save would change.
+    const std::string twice = "[a]\nx=1\n[a]\ny=2\n";
     const struct {
         const char *content;
         std::vector<std::string> args;
@@ -467,8 +468,9 @@ TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
         {kSample, {"remove", "video", "height"}, "no key 'height' in section [video]"},
         {kSample, {"remove", "network"}, "no section [network]"},
         {kSample, {"remove", "network", "port"}, "no section [network]"},
-        // Removal reaches the first section of a name only.
-        {twice.c_str(), {"remove", "a", "y"}, "no key 'y' in the first section [a]"},
+        // Every header of the section is looked under, and none has it.
+        {twice.c_str(), {"remove", "a", "z"}, "no key 'z' in section [a]"},
+        {twice.c_str(), {"remove", "b"}, "no section [b]"},
     };
     const std::string file = dir_.Path("remove.ini");
     for (const auto &c : cases) {
@@ -478,6 +480,34 @@ TEST_F(KestrumIniTest, RemoveOfWhatIsNotThereChangesNothing) {
         EXPECT_EQ(run.status, 1) << Describe(args);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << Describe(args) << ": " << run.err;
         EXPECT_EQ(ReadFile(file), c.content) << Describe(args);
+    }
+}
+
+TEST_F(KestrumIniTest, RemoveReachesEveryHeaderOfTheSection) {
+    // What get and keys see of a section or key is gone after its removal.
+    const struct {
+        const char *content;
+        std::vector<std::string> args;
+        const char *after;
+        std::vector<std::string> read;  // finds nothing afterwards
+    } cases[] = {
+        {"[a]\r\nk=1\r\n[a]\r\nk=3\r\n", {"remove", "a", "k"}, "[a]\r\n[a]\r\n", {"get", "a", "k"}},
+        {"[a]\r\nj=1\r\n[a]\r\nk=3\r\n", {"remove", "a", "k"}, "[a]\r\nj=1\r\n[a]\r\n", {"get", "a", "k"}},
+        {"[a]\r\nk=1\r\nk=2\r\n[b]\r\nk=3\r\n[ A ]\r\nK=4\r\n", {"remove", "a", "k"},
+         "[a]\r\n[b]\r\nk=3\r\n[ A ]\r\n", {"get", "A", "K"}},
+        {"[a]\r\nk=1\r\n[b]\r\nx=2\r\n[A]\r\nk=3\r\n", {"remove", "a"}, "[b]\r\nx=2\r\n", {"get", "a", "k"}},
+    };
+    const std::string file = dir_.Path("remove.ini");
+    for (const auto &c : cases) {
+        WriteFile(file, c.content);
+        const std::vector<std::string> args = OnFile(c.args, file);
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, 0) << Describe(args) << ": " << run.err;
+        EXPECT_EQ(run.err, "") << Describe(args);
+        EXPECT_EQ(ReadFile(file), c.after) << Describe(args);
+        const ToolRun read = RunTool(OnFile(c.read, file));
+        EXPECT_EQ(read.status, 1) << Describe(args) << ", then " << Describe(c.read);
+        EXPECT_EQ(read.out, "") << Describe(args) << ", then " << Describe(c.read);
     }
 }
 
@@ -802,6 +832,64 @@ TEST_F(KestrumIniTest, AnotherUsersTemporaryFileHoldsEveryCallOff) {
         EXPECT_EQ(run.out, "") << Describe(args);
         EXPECT_EQ(ReadFile(file), kSample) << Describe(args);
         EXPECT_EQ(ReadFile(temporary), "[video]\r\nwidth=1\r\n") << Describe(args);
+    }
+}
+
+// ---- What a call leaves ---------------------------------------------------
+
+// Stands for the path of the case's file in arguments and messages.
+const char kFile[] = "FILE";
+// A case without a file.
+const char kNoFile[] = "\x01no file";
+
+std::string Substitute(std::string text, const std::string &path) {
+    for (size_t at = 0; (at = text.find(kFile, at)) != std::string::npos; at += path.size())
+        text.replace(at, sizeof kFile - 1, path);
+    return text;
+}
+
+std::string FirstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// Each call as a user makes it, on a fresh file, and everything it leaves:
+// its exit status, what it prints, what it says first on standard error,
+// and the file's bytes.
+TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
+    const char repeated_key[] = "[a]\nk=1\n[a]\nk=3\n";
+    const char later_key[] = "[a]\nj=1\n[a]\nk=3\n";
+    const struct {
+        const char *what;
+        std::string before;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;  // its first line, without the line end
+        std::string after;
+    } cases[] = {
+        {"a key under two headers goes from both, and that is a success", repeated_key,
+         {"remove", kFile, "a", "k"}, 0, "", "", "[a]\n\r\n[a]\n\r\n"},
+        {"a key under the second header only is reached", later_key, {"remove", kFile, "a", "k"}, 0, "", "",
+         "[a]\nj=1\n[a]\n\r\n"},
+        {"a key under no header leaves the file alone", later_key, {"remove", kFile, "a", "x"}, 1, "",
+         "kestrum-ini: FILE: no key 'x' in section [a]", later_key},
+        {"every header of a repeated section goes", "[a]\nk=1\n[b]\nx=2\n[A]\nk=3\n", {"remove", kFile, "a"}, 0,
+         "", "", "[b]\nx=2\n\r\n"},
+        {"a missing section leaves the file alone", repeated_key, {"remove", kFile, "b"}, 1, "",
+         "kestrum-ini: FILE: no section [b]", repeated_key},
+    };
+    const std::string file = dir_.Path("call.ini");
+    for (const auto &c : cases) {
+        unlink(file.c_str());
+        if (c.before != kNoFile) WriteFile(file, c.before);
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args) args.push_back(Substitute(arg, file));
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.out, c.out) << c.what;
+        EXPECT_EQ(FirstLine(run.err), Substitute(c.err, file)) << c.what;
+        if (c.after == kNoFile)
+            EXPECT_FALSE(FileExists(file)) << c.what;
+        else
+            EXPECT_EQ(ReadFile(file), c.after) << c.what;
     }
 }
 
