@@ -51,9 +51,17 @@ android_kit_configure() {
     "$@" >/dev/null
 }
 
-# android_kit_build ABI: the library built with the kit into
-# build/android-api21-ABI.
+# android_kit_build ABI: libkestrum.so and libkestrum.a built with the kit
+# into build/android-api21-ABI.
 android_kit_build() {
-  android_kit_configure "$1" "build/android-api21-$1"
-  cmake --build "build/android-api21-$1" --target kestrum -j "$(nproc)"
+  android_kit_configure "$1" "build/android-api21-$1" -DKESTRUM_BUILD_STATIC=ON
+  cmake --build "build/android-api21-$1" --target kestrum kestrum_static -j "$(nproc)"
+}
+
+# The NDK preset of ABI, which builds into build/PRESET.
+android_ndk_preset() {
+  case $1 in
+    arm64-v8a) echo android-arm64 ;;
+    *) echo "android-$1" ;;
+  esac
 }
