@@ -45,8 +45,9 @@ enum {
 };
 
 typedef struct Request {
-    int integer;        /* --int: values are 32-bit integers */
-    char **operands;    /* the arguments after the command */
+    int integer;                /* --int: values are 32-bit integers */
+    const char *default_value;  /* --default: what get prints for a missing key, or null */
+    char **operands;            /* the arguments after the command */
     int count;
 } Request;
 
@@ -57,7 +58,7 @@ typedef struct File {
 } File;
 
 static const char usage_text[] =
-    "Usage: kestrum-ini [--int] get FILE SECTION KEY\n"
+    "Usage: kestrum-ini [--int] [--default VALUE] get FILE SECTION KEY\n"
     "       kestrum-ini [--int] set FILE SECTION KEY VALUE\n"
     "       kestrum-ini remove FILE SECTION [KEY]\n"
     "       kestrum-ini sections FILE\n"
@@ -88,6 +89,10 @@ static const char help_text[] =
     "             -2147483648 to 4294967295 and stores negative values in\n"
     "             their unsigned form, get prints them signed and fails on a\n"
     "             value that is not an integer\n"
+    "  --default VALUE, --default=VALUE\n"
+    "             get: print VALUE, and exit 0, when the section or key is\n"
+    "             not there (with --int, VALUE must be an integer too); a\n"
+    "             file that cannot be read still fails\n"
     "  --help     print this help\n"
     "  --version  print the versions of the tool and of the library\n"
     "  --         end the options: every later argument is an operand\n"
@@ -447,8 +452,9 @@ static void PrintNotes(char *text, size_t size) {
 
 /* Reports a missing section or key (a key of a missing section as the
  * section), and the lines that look like what was asked for, from one scan
- * of the file. */
-static int ReportMissing(const File *file, const char *section, const char *key) {
+ * of the file; with stand_in, which takes the place of what is missing,
+ * only those lines. */
+static int ReportMissing(const File *file, const char *section, const char *key, int stand_in) {
     char *header_text = NULL;
     char *key_text = NULL;
     size_t header_size = 0;
@@ -459,11 +465,11 @@ static int ReportMissing(const File *file, const char *section, const char *key)
     if (state.header_notes != NULL) fclose(state.header_notes);
     if (state.key_notes != NULL) fclose(state.key_notes);
     if (key != NULL && state.found_section) {
-        Say("%s: no key '%s' in section [%s]", file->name, key, section);
+        if (!stand_in) Say("%s: no key '%s' in section [%s]", file->name, key, section);
         PrintNotes(key_text, key_size);
         free(header_text);
     } else {
-        Say("%s: no section [%s]", file->name, section);
+        if (!stand_in) Say("%s: no section [%s]", file->name, section);
         PrintNotes(header_text, header_size);
         free(key_text);
     }
@@ -573,17 +579,39 @@ static int PrintInteger(const File *file, MIniItem *item, const char *text) {
     item->data = &value;
     item->size = sizeof value;
     const IniToolStatus status = IniToolReadSingle(file->path, item);
-    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item->section, item->key);
+    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item->section, item->key, 0);
     if (status.code != 0) return FailStatus(file, status, 0);
     printf("%" PRId32 "\n", value);
     return STATUS_OK;
 }
 
+/* --default: what stands in for a missing key, printed as get prints a
+ * value (an integer signed), once the file was read. */
+static int PrintDefault(const Request *request, const File *file, const MIniItem *item) {
+    ReportMissing(file, item->section, item->key, 1);
+    if (!request->integer) {
+        printf("%s\n", request->default_value);
+        return STATUS_OK;
+    }
+    uint32_t number = 0;
+    int out_of_range = 0;
+    ParseInteger(request->default_value, &number, &out_of_range);
+    printf("%" PRId64 "\n", number > INT32_MAX ? (int64_t)number - ((int64_t)UINT32_MAX + 1) : (int64_t)number);
+    return STATUS_OK;
+}
+
 static int CommandGet(const Request *request, const File *file) {
+    uint32_t ignored = 0;
+    int out_of_range = 0;
+    if (request->default_value != NULL && request->integer &&
+        ParseInteger(request->default_value, &ignored, &out_of_range) != 0)
+        return Fail("--default with --int takes a 32-bit integer: '%s'", request->default_value);
     MIniItem item = {request->operands[1], request->operands[2], NULL, INI_ITEM_STRING, 0};
     char *value = NULL;
     const IniToolStatus status = ReadString(file, &item, &value);
-    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item.section, item.key);
+    if (status.code == INI_TOOL_ERR_NOT_FOUND && request->default_value != NULL)
+        return PrintDefault(request, file, &item);
+    if (status.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, item.section, item.key, 0);
     if (status.code != 0) return FailStatus(file, status, 0);
     int result = STATUS_OK;
     if (request->integer)
@@ -651,7 +679,7 @@ static int CommandRemove(const Request *request, const File *file) {
     if (document == NULL) return STATUS_FAILED;
     const IniToolStatus removed = IniToolRemoveEvery(document, section, key);
     const IniToolStatus ended = IniToolEndDocument(document);
-    if (removed.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, section, key);
+    if (removed.code == INI_TOOL_ERR_NOT_FOUND) return ReportMissing(file, section, key, 0);
     if (removed.code != 0) return FailStatus(file, removed, 1);
     if (ended.code != 0) return FailStatus(file, ended, 1);
     return STATUS_OK;
@@ -782,7 +810,7 @@ static int CommandKeys(const Request *request, const File *file) {
     Listing listing = {file, request->operands[1], 0, 0, 0, NULL};
     const int status = PrintListing(&listing, VisitKeys);
     if (status != STATUS_OK || listing.found_section) return status;
-    return ReportMissing(file, listing.section, NULL);
+    return ReportMissing(file, listing.section, NULL, 0);
 }
 
 static int CommandList(const Request *request, const File *file) {
@@ -793,17 +821,23 @@ static int CommandList(const Request *request, const File *file) {
 
 /* ---- Command line ----------------------------------------------------- */
 
+/* The options that apply to some commands only. */
+enum {
+    TAKES_INT = 1,      /* --int */
+    TAKES_DEFAULT = 2   /* --default */
+};
+
 typedef struct Command {
     const char *name;
     int min_operands;
     int max_operands;
-    int takes_int;
+    int options;        /* TAKES_ flags */
     int (*run)(const Request *request, const File *file);
 } Command;
 
 static const Command commands[] = {
-    {"get", 3, 3, 1, CommandGet},
-    {"set", 4, 4, 1, CommandSet},
+    {"get", 3, 3, TAKES_INT | TAKES_DEFAULT, CommandGet},
+    {"set", 4, 4, TAKES_INT, CommandSet},
     {"remove", 2, 3, 0, CommandRemove},
     {"sections", 1, 1, 0, CommandSections},
     {"keys", 2, 2, 0, CommandKeys},
@@ -840,6 +874,8 @@ static void PrintVersion(void) {
            kernel.revision, kernel.build);
 }
 
+static const char DEFAULT_EQUALS[] = "--default=";
+
 /* An option is an argument that starts with "-", but not "-" itself nor a
  * negative number, which are operands. */
 static int IsOption(const char *argument) {
@@ -847,7 +883,7 @@ static int IsOption(const char *argument) {
 }
 
 static int Run(int argc, char **argv) {
-    Request request = {0, NULL, 0};
+    Request request = {0, NULL, NULL, 0};
     /* Operands keep their order and are gathered at the front of argv. */
     char **operands = argv + 1;
     int count = 0;
@@ -867,6 +903,12 @@ static int Run(int argc, char **argv) {
             return STATUS_OK;
         } else if (strcmp(argument, "--int") == 0) {
             request.integer = 1;
+        } else if (strcmp(argument, "--default") == 0) {
+            /* Its value is taken as it is, a leading '-' included. */
+            if (i + 1 == argc) return Usage("--default needs a value", NULL);
+            request.default_value = argv[++i];
+        } else if (strncmp(argument, DEFAULT_EQUALS, sizeof DEFAULT_EQUALS - 1) == 0) {
+            request.default_value = argument + sizeof DEFAULT_EQUALS - 1;
         } else {
             return Usage("unknown option '%s'", argument);
         }
@@ -878,7 +920,9 @@ static int Run(int argc, char **argv) {
     for (size_t c = 0; c < sizeof commands / sizeof commands[0]; ++c) {
         const Command *command = &commands[c];
         if (strcmp(name, command->name) != 0) continue;
-        if (request.integer && !command->takes_int) return Usage("--int does not apply to %s", name);
+        if (request.integer && !(command->options & TAKES_INT)) return Usage("--int does not apply to %s", name);
+        if (request.default_value != NULL && !(command->options & TAKES_DEFAULT))
+            return Usage("--default does not apply to %s", name);
         if (request.count < command->min_operands) return Usage("too few arguments for %s", name);
         if (request.count > command->max_operands) return Usage("too many arguments for %s", name);
         const File file = {request.operands[0], request.operands[0]};

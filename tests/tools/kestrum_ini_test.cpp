@@ -150,6 +150,9 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
         {{"keys", "f"}, "too few arguments for keys"},
         {{"list", "f", "extra"}, "too many arguments for list"},
         {{"list", "--int", "f"}, "--int does not apply to list"},
+        {{"get", "f", "s", "k", "--default"}, "--default needs a value"},
+        {{"--default", "v", "set", "f", "s", "k", "v"}, "--default does not apply to set"},
+        {{"--default=v", "keys", "f", "s"}, "--default does not apply to keys"},
         {{"get", "f", "s", "k", "-x"}, "unknown option '-x'"},
         // After "--" an option is an operand.
         {{"--", "--int", "get", "f", "s", "k"}, "unknown command '--int'"},
@@ -875,6 +878,27 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
          "", "", "[b]\nx=2\n\r\n"},
         {"a missing section leaves the file alone", repeated_key, {"remove", kFile, "b"}, 1, "",
          "kestrum-ini: FILE: no section [b]", repeated_key},
+
+        {"a default stands in for a missing key", kSample, {"get", "--default", "VALUE", kFile, "video", "mode"}, 0,
+         "VALUE\n", "", kSample},
+        {"and for a missing section", kSample, {"get", kFile, "network", "port", "--default=80"}, 0, "80\n", "",
+         kSample},
+        {"a default may be empty or start with '-'", kSample, {"get", "--default", "-x", kFile, "a", "b"}, 0, "-x\n",
+         "", kSample},
+        {"a key that is there is printed, not the default", kSample,
+         {"get", "--default", "VALUE", kFile, "video", "width"}, 0, "640\n", "", kSample},
+        {"with --int the default is an integer, printed signed", kSample,
+         {"get", "--int", "--default", "4294967295", kFile, "video", "mode"}, 0, "-1\n", "", kSample},
+        {"with --int a default that is not one is refused", kSample,
+         {"get", "--int", "--default", "dark", kFile, "video", "mode"}, 2, "",
+         "kestrum-ini: --default with --int takes a 32-bit integer: 'dark'", kSample},
+        {"a value that is there but not an integer still fails", "[a]\nk=dark\n",
+         {"get", "--int", "--default", "1", kFile, "a", "k"}, 2, "",
+         "kestrum-ini: FILE: the value of 'k' in [a] is not an integer: 'dark'", "[a]\nk=dark\n"},
+        {"a line that looks like the key is still named", "[a]\nk: 1\n", {"get", "--default", "0", kFile, "a", "k"},
+         0, "0\n", "kestrum-ini: FILE:2: 'k: 1' is not a key line (no '=')", "[a]\nk: 1\n"},
+        {"a file that is not there is no missing key", kNoFile, {"get", "--default", "0", kFile, "a", "k"}, 2, "",
+         std::string("kestrum-ini: FILE: ") + strerror(ENOENT), kNoFile},
     };
     const std::string file = dir_.Path("call.ini");
     for (const auto &c : cases) {
