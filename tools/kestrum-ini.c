@@ -16,11 +16,15 @@
  * it the status and errno of the step that failed, and takes its reasons
  * from there; it reads the file once more only to name the line at fault.
  * Its checks of a write before the write is made are the engine's own too.
+ *
+ * FILE "-" is standard input: the command runs over a private copy of it
+ * (input_copy.h), and set and remove print the text they leave.
  */
 #include <kestrum.h>
 
 #include <errno.h>
 #include <inttypes.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +32,7 @@
 #include <sys/stat.h>
 
 #include "ini/tool_rules.h"
+#include "input_copy.h"
 
 enum {
     STATUS_OK = 0,       /* done */
@@ -55,7 +60,10 @@ typedef struct Request {
 typedef struct File {
     const char *path;  /* what the engine opens */
     const char *name;  /* what the messages call it */
+    int copy;          /* path is a copy of standard input, removed at the end */
 } File;
+
+static const char STANDARD_INPUT[] = "standard input";
 
 static const char usage_text[] =
     "Usage: kestrum-ini [--int] [--default VALUE] get FILE SECTION KEY\n"
@@ -98,6 +106,11 @@ static const char help_text[] =
     "  --         end the options: every later argument is an operand\n"
     "An argument that starts with '-' is an option, except '-' alone and a\n"
     "negative number such as -5; give a value such as -x after '--'.\n"
+    "\n"
+    "FILE '-' is standard input, a pipe or a redirected file. The command runs\n"
+    "over a private copy of it; set and remove print the text they leave on\n"
+    "standard output and write no file. remove that finds nothing prints the\n"
+    "text as it was; a command that fails prints nothing.\n"
     "\n"
     "Everything is printed in file order. A section whose header appears\n"
     "twice is printed twice, and so is a repeated key. get returns the first\n"
@@ -244,31 +257,34 @@ static int SayTemporaryInTheWay(const File *file, int writing) {
     return said;
 }
 
-/* After a failed write: where the new text is, if the engine kept it. */
+/* After a failed write: where the new text is, if the engine kept it. A
+ * copy of standard input goes, with what is beside it. */
 static void NoteKeptText(const File *file) {
+    if (file->copy) return;
     char *temporary = NULL;
     if (IniToolInspectTemporary(file->path, &temporary) == INI_TOOL_TEMPORARY_COMPLETE)
         Say("the new text is kept in %s; the next call on %s copies it back", temporary, file->name);
     MMemFree(NULL, temporary);
 }
 
-/* The engine could not open and lock the file. The temporary name comes
- * first: a failed check of it leaves the errno of an earlier step. */
+/* The engine could not open and lock the file. The temporary name and the
+ * kind of file come first: a failed check of either leaves the errno of an
+ * earlier step, and a link to a pipe (/dev/stdin) leads the engine to a
+ * name that is not there. */
 static void SayNotOpened(const File *file, int error, int writing) {
     if (SayTemporaryInTheWay(file, writing)) return;
-    if (error != 0) {
-        Fail("%s: %s", file->name, strerror(error));
-        NoteKeptText(file);
-        return;
-    }
     struct stat status;
     const int found = stat(file->path, &status) == 0;
-    if (found && S_ISDIR(status.st_mode))
+    if (found && S_ISDIR(status.st_mode)) {
         Fail("%s: %s", file->name, strerror(EISDIR));
-    else if (found && !S_ISREG(status.st_mode))
-        Fail("%s: not a regular file", file->name);
-    else
+    } else if (found && !S_ISREG(status.st_mode)) {
+        Fail("%s: not a regular file (FILE '-' reads standard input)", file->name);
+    } else if (error != 0) {
+        Fail("%s: %s", file->name, strerror(error));
+        NoteKeptText(file);
+    } else {
         Fail("%s: could not be opened and locked", file->name);
+    }
 }
 
 /* The temporary file, beside the file that the path names, could not be
@@ -832,17 +848,44 @@ typedef struct Command {
     int min_operands;
     int max_operands;
     int options;        /* TAKES_ flags */
+    int edits;          /* it changes the file, which "-" prints instead */
     int (*run)(const Request *request, const File *file);
 } Command;
 
 static const Command commands[] = {
-    {"get", 3, 3, TAKES_INT | TAKES_DEFAULT, CommandGet},
-    {"set", 4, 4, TAKES_INT, CommandSet},
-    {"remove", 2, 3, 0, CommandRemove},
-    {"sections", 1, 1, 0, CommandSections},
-    {"keys", 2, 2, 0, CommandKeys},
-    {"list", 1, 1, 0, CommandList},
+    {"get", 3, 3, TAKES_INT | TAKES_DEFAULT, 0, CommandGet},
+    {"set", 4, 4, TAKES_INT, 1, CommandSet},
+    {"remove", 2, 3, 0, 1, CommandRemove},
+    {"sections", 1, 1, 0, 0, CommandSections},
+    {"keys", 2, 2, 0, 0, CommandKeys},
+    {"list", 1, 1, 0, 0, CommandList},
 };
+
+/* FILE "-": the command runs over a copy of standard input. An edit
+ * prints the text it leaves, also when it found nothing to remove, and
+ * nothing when it failed. SIGPIPE waits until the copy is removed, so that
+ * a reader that goes away leaves no directory behind. */
+static int RunOnStandardInput(const Command *command, const Request *request) {
+    sigset_t pipe_signal;
+    sigset_t saved;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &saved);
+    InputCopy copy;
+    int status = STATUS_FAILED;
+    if (InputCopyMake(&copy) != 0) {
+        Fail("%s: %s", STANDARD_INPUT, strerror(errno));
+    } else {
+        const File file = {copy.path, STANDARD_INPUT, 1};
+        status = command->run(request, &file);
+        if (command->edits && status != STATUS_FAILED && InputCopyWrite(&copy, stdout) != 0)
+            status = Fail("%s: %s", STANDARD_INPUT, strerror(errno));
+        fflush(stdout);
+        InputCopyRemove(&copy);
+    }
+    sigprocmask(SIG_SETMASK, &saved, NULL);
+    return status;
+}
 
 static int Usage(const char *format, const char *argument) {
     if (format != NULL) {
@@ -925,7 +968,8 @@ static int Run(int argc, char **argv) {
             return Usage("--default does not apply to %s", name);
         if (request.count < command->min_operands) return Usage("too few arguments for %s", name);
         if (request.count > command->max_operands) return Usage("too many arguments for %s", name);
-        const File file = {request.operands[0], request.operands[0]};
+        if (strcmp(request.operands[0], "-") == 0) return RunOnStandardInput(command, &request);
+        const File file = {request.operands[0], request.operands[0], 0};
         return command->run(&request, &file);
     }
     return Usage("unknown command '%s'", name);

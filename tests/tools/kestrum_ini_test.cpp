@@ -31,9 +31,20 @@ struct ToolRun {
     std::string err;
 };
 
+// Where the tool's standard input comes from.
+enum class Input {
+    NOTHING,   // /dev/null
+    PIPE,      // a pipe that the test writes RunOptions::input into
+    REDIRECT,  // a regular file that holds RunOptions::input
+};
+
 struct RunOptions {
     bool unprivileged = false;  // drop root before running the tool
     rlim_t file_size_limit = 0; // nonzero: writes past it fail as on a full disk
+    Input input_from = Input::NOTHING;
+    std::string input{};        // what the tool reads on standard input
+    std::string directory{};    // nonempty: the tool's working directory
+    std::string tmpdir{};       // nonempty: the tool's TMPDIR
 };
 
 std::string Drain(FILE *file) {
@@ -47,9 +58,11 @@ std::string Drain(FILE *file) {
 }
 
 // Sets up the child of RunTool and runs program; returns only on failure.
-[[noreturn]] void ExecTool(const std::string &program, const std::vector<std::string> &args, int out, int err,
-                           const RunOptions &options) {
-    if (dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+[[noreturn]] void ExecTool(const std::string &program, const std::vector<std::string> &args, int in, int out,
+                           int err, const RunOptions &options) {
+    if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
+    if (!options.tmpdir.empty() && setenv("TMPDIR", options.tmpdir.c_str(), 1) != 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(kestrum_test::kUnprivilegedGid) != 0 ||
             setuid(kestrum_test::kUnprivilegedUid) != 0)
@@ -66,18 +79,60 @@ std::string Drain(FILE *file) {
     _exit(127);
 }
 
+// Opens what the child reads as its standard input: the read end of a
+// pipe (*feed: its write end), or a file; -1 on failure.
+int OpenInput(const RunOptions &options, int *feed) {
+    *feed = -1;
+    if (options.input_from == Input::NOTHING) return open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (options.input_from == Input::PIPE) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+        *feed = ends[1];
+        return ends[0];
+    }
+    FILE *file = tmpfile();
+    if (file == nullptr) return -1;
+    const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    const bool written = fwrite(options.input.data(), 1, options.input.size(), file) == options.input.size() &&
+                         fflush(file) == 0;
+    fclose(file);
+    if (fd >= 0 && (!written || lseek(fd, 0, SEEK_SET) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the input into the pipe and closes it; a tool that stops reading
+// early ends the write.
+void Feed(int feed, const std::string &input) {
+    void (*saved)(int) = signal(SIGPIPE, SIG_IGN);
+    for (size_t at = 0; at < input.size();) {
+        const ssize_t written = write(feed, input.data() + at, input.size() - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        at += static_cast<size_t>(written);
+    }
+    close(feed);
+    signal(SIGPIPE, saved);
+}
+
 // Runs program with args.
 ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const RunOptions &options) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     ToolRun run;
-    if (out == nullptr || err == nullptr) {
-        ADD_FAILURE() << "tmpfile failed";
+    int feed = -1;
+    const int in = OpenInput(options, &feed);
+    if (out == nullptr || err == nullptr || in < 0) {
+        ADD_FAILURE() << "cannot set up the tool's standard streams";
         return run;
     }
     fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) ExecTool(program, args, fileno(out), fileno(err), options);
+    if (child == 0) ExecTool(program, args, in, fileno(out), fileno(err), options);
+    close(in);
+    if (feed >= 0) Feed(feed, options.input);
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
     run.out = Drain(out);
@@ -841,7 +896,7 @@ TEST_F(KestrumIniTest, AnotherUsersTemporaryFileHoldsEveryCallOff) {
 // ---- What a call leaves ---------------------------------------------------
 
 // Stands for the path of the case's file in arguments and messages.
-const char kFile[] = "FILE";
+const char kFile[] = "<file>";
 // A case without a file.
 const char kNoFile[] = "\x01no file";
 
@@ -859,6 +914,9 @@ std::string FirstLine(const std::string &text) { return text.substr(0, text.find
 TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
     const char repeated_key[] = "[a]\nk=1\n[a]\nk=3\n";
     const char later_key[] = "[a]\nj=1\n[a]\nk=3\n";
+    std::string many_keys = "[a]\n";  // far more than a pipe holds at once
+    for (int i = 0; i < 40000; ++i) many_keys += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    many_keys += "last=1\n";
     const struct {
         const char *what;
         std::string before;
@@ -867,17 +925,19 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
         std::string out;
         std::string err;  // its first line, without the line end
         std::string after;
+        Input from = Input::NOTHING;
+        std::string input = "";
     } cases[] = {
         {"a key under two headers goes from both, and that is a success", repeated_key,
          {"remove", kFile, "a", "k"}, 0, "", "", "[a]\n\r\n[a]\n\r\n"},
         {"a key under the second header only is reached", later_key, {"remove", kFile, "a", "k"}, 0, "", "",
          "[a]\nj=1\n[a]\n\r\n"},
         {"a key under no header leaves the file alone", later_key, {"remove", kFile, "a", "x"}, 1, "",
-         "kestrum-ini: FILE: no key 'x' in section [a]", later_key},
+         "kestrum-ini: <file>: no key 'x' in section [a]", later_key},
         {"every header of a repeated section goes", "[a]\nk=1\n[b]\nx=2\n[A]\nk=3\n", {"remove", kFile, "a"}, 0,
          "", "", "[b]\nx=2\n\r\n"},
         {"a missing section leaves the file alone", repeated_key, {"remove", kFile, "b"}, 1, "",
-         "kestrum-ini: FILE: no section [b]", repeated_key},
+         "kestrum-ini: <file>: no section [b]", repeated_key},
 
         {"a default stands in for a missing key", kSample, {"get", "--default", "VALUE", kFile, "video", "mode"}, 0,
          "VALUE\n", "", kSample},
@@ -894,19 +954,56 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
          "kestrum-ini: --default with --int takes a 32-bit integer: 'dark'", kSample},
         {"a value that is there but not an integer still fails", "[a]\nk=dark\n",
          {"get", "--int", "--default", "1", kFile, "a", "k"}, 2, "",
-         "kestrum-ini: FILE: the value of 'k' in [a] is not an integer: 'dark'", "[a]\nk=dark\n"},
+         "kestrum-ini: <file>: the value of 'k' in [a] is not an integer: 'dark'", "[a]\nk=dark\n"},
         {"a line that looks like the key is still named", "[a]\nk: 1\n", {"get", "--default", "0", kFile, "a", "k"},
-         0, "0\n", "kestrum-ini: FILE:2: 'k: 1' is not a key line (no '=')", "[a]\nk: 1\n"},
+         0, "0\n", "kestrum-ini: <file>:2: 'k: 1' is not a key line (no '=')", "[a]\nk: 1\n"},
         {"a file that is not there is no missing key", kNoFile, {"get", "--default", "0", kFile, "a", "k"}, 2, "",
-         std::string("kestrum-ini: FILE: ") + strerror(ENOENT), kNoFile},
+         std::string("kestrum-ini: <file>: ") + strerror(ENOENT), kNoFile},
+
+        {"get - reads a pipe", kNoFile, {"get", "-", "a", "k"}, 0, "1\n", "", kNoFile, Input::PIPE, repeated_key},
+        {"and a redirected file", kNoFile, {"get", "-", "a", "k"}, 0, "1\n", "", kNoFile, Input::REDIRECT,
+         repeated_key},
+        {"a pipe larger than the pipe's buffer is read whole", kNoFile, {"get", "-", "a", "last"}, 0, "1\n", "",
+         kNoFile, Input::PIPE, many_keys},
+        {"set - prints the edited text and writes no file", kNoFile, {"set", "-", "a", "k", "v"}, 0,
+         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n", "", kNoFile, Input::PIPE, repeated_key},
+        {"so does set - from a redirected file", kNoFile, {"set", "-", "a", "k", "v"}, 0,
+         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n", "", kNoFile, Input::REDIRECT, repeated_key},
+        {"set - on nothing makes the section", kNoFile, {"set", "-", "a", "k", "v"}, 0, "[a]\r\nk=v\r\n", "",
+         kNoFile, Input::PIPE, ""},
+        {"remove - prints the text it leaves", kNoFile, {"remove", "-", "a", "k"}, 0, "[a]\n\r\n[a]\n\r\n", "",
+         kNoFile, Input::PIPE, repeated_key},
+        {"remove - that finds nothing prints the text as it was", kNoFile, {"remove", "-", "a", "x"}, 1,
+         repeated_key, "kestrum-ini: standard input: no key 'x' in section [a]", kNoFile, Input::PIPE,
+         repeated_key},
+        {"a refused set - prints nothing", kNoFile, {"set", "-", "a", "k", "v\n"}, 2, "",
+         "kestrum-ini: value with a line break refused", kNoFile, Input::PIPE, repeated_key},
+        {"list - lists the input", kNoFile, {"list", "-"}, 0, "[a]\nk=1\n[a]\nk=3\n", "", kNoFile,
+         Input::REDIRECT, repeated_key},
+        {"lines of standard input are named as such", kNoFile, {"sections", "-"}, 2, "",
+         "kestrum-ini: standard input:1: key line before the first section header, which a document cannot hold",
+         kNoFile, Input::PIPE, "k=1\n[a]\n"},
+        {"a pipe through /dev/stdin is no file, and - is named instead", kNoFile, {"get", "/dev/stdin", "a", "k"}, 2,
+         "", "kestrum-ini: /dev/stdin: not a regular file (FILE '-' reads standard input)", kNoFile, Input::PIPE,
+         repeated_key},
     };
+    // The tool runs in the test's directory, where "-" must never appear,
+    // and keeps its copies of standard input under tmpdir, which it must
+    // leave empty.
     const std::string file = dir_.Path("call.ini");
+    const std::string tmpdir = dir_.Path("tmp");
+    ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
     for (const auto &c : cases) {
         unlink(file.c_str());
         if (c.before != kNoFile) WriteFile(file, c.before);
         std::vector<std::string> args;
         for (const std::string &arg : c.args) args.push_back(Substitute(arg, file));
-        const ToolRun run = RunTool(args);
+        RunOptions options;
+        options.input_from = c.from;
+        options.input = c.input;
+        options.directory = dir_.path();
+        options.tmpdir = tmpdir;
+        const ToolRun run = RunTool(args, options);
         EXPECT_EQ(run.status, c.status) << c.what;
         EXPECT_EQ(run.out, c.out) << c.what;
         EXPECT_EQ(FirstLine(run.err), Substitute(c.err, file)) << c.what;
@@ -914,6 +1011,9 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
             EXPECT_FALSE(FileExists(file)) << c.what;
         else
             EXPECT_EQ(ReadFile(file), c.after) << c.what;
+        EXPECT_FALSE(FileExists(dir_.Path("-"))) << c.what;
+        EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << c.what << ": something was left in " << tmpdir;
+        ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
     }
 }
 
