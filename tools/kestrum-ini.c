@@ -33,6 +33,7 @@
 
 #include "ini/tool_rules.h"
 #include "input_copy.h"
+#include "json_text.h"
 
 enum {
     STATUS_OK = 0,       /* done */
@@ -52,6 +53,7 @@ enum {
 typedef struct Request {
     int integer;                /* --int: values are 32-bit integers */
     const char *default_value;  /* --default: what get prints for a missing key, or null */
+    int json;                   /* --json: print JSON */
     char **operands;            /* the arguments after the command */
     int count;
 } Request;
@@ -66,12 +68,12 @@ typedef struct File {
 static const char STANDARD_INPUT[] = "standard input";
 
 static const char usage_text[] =
-    "Usage: kestrum-ini [--int] [--default VALUE] get FILE SECTION KEY\n"
+    "Usage: kestrum-ini [--int] [--default VALUE] [--json] get FILE SECTION KEY\n"
     "       kestrum-ini [--int] set FILE SECTION KEY VALUE\n"
     "       kestrum-ini remove FILE SECTION [KEY]\n"
-    "       kestrum-ini sections FILE\n"
-    "       kestrum-ini keys FILE SECTION\n"
-    "       kestrum-ini list FILE\n"
+    "       kestrum-ini [--json] sections FILE\n"
+    "       kestrum-ini [--json] keys FILE SECTION\n"
+    "       kestrum-ini [--json] list FILE\n"
     "       kestrum-ini --help | --version\n";
 
 static const char help_text[] =
@@ -101,6 +103,14 @@ static const char help_text[] =
     "             get: print VALUE, and exit 0, when the section or key is\n"
     "             not there (with --int, VALUE must be an integer too); a\n"
     "             file that cannot be read still fails\n"
+    "  --json     get, sections, keys and list: print JSON, for programs\n"
+    "             such as jq. get prints a string (with --int a number),\n"
+    "             sections and keys an array of strings, list an array of\n"
+    "             objects {\"section\": S, \"key\": K, \"value\": V} in file\n"
+    "             order, repeats kept: a header that no key follows is one\n"
+    "             object whose key and value are null, and a key before the\n"
+    "             first header has a null section. Text that is not UTF-8 is\n"
+    "             refused, since JSON cannot carry it.\n"
     "  --help     print this help\n"
     "  --version  print the versions of the tool and of the library\n"
     "  --         end the options: every later argument is an operand\n"
@@ -601,12 +611,26 @@ static int PrintInteger(const File *file, MIniItem *item, const char *text) {
     return STATUS_OK;
 }
 
+/* Prints a string as get prints a value: as it is, or with --json as a
+ * JSON string, which carries UTF-8 text only. Returns -1 when it cannot. */
+static int PrintValue(const Request *request, const char *value, int64_t length) {
+    if (!request->json) {
+        printf("%s\n", value);
+        return 0;
+    }
+    if (!JsonIsUtf8(value, length)) return -1;
+    JsonWriteString(stdout, value, length);
+    putchar('\n');
+    return 0;
+}
+
 /* --default: what stands in for a missing key, printed as get prints a
  * value (an integer signed), once the file was read. */
 static int PrintDefault(const Request *request, const File *file, const MIniItem *item) {
     ReportMissing(file, item->section, item->key, 1);
     if (!request->integer) {
-        printf("%s\n", request->default_value);
+        if (PrintValue(request, request->default_value, (int64_t)strlen(request->default_value)) != 0)
+            return Fail("the value of --default is not UTF-8 text, which --json cannot carry");
         return STATUS_OK;
     }
     uint32_t number = 0;
@@ -632,8 +656,9 @@ static int CommandGet(const Request *request, const File *file) {
     int result = STATUS_OK;
     if (request->integer)
         result = PrintInteger(file, &item, value);
-    else
-        printf("%s\n", value);
+    else if (PrintValue(request, value, item.size) != 0)
+        result = Fail("%s: the value of '%s' in [%s] is not UTF-8 text, which --json cannot carry", file->name,
+                      item.key, item.section);
     free(value);
     return result;
 }
@@ -725,7 +750,6 @@ static int CloseOutput(Output *output, int status) {
 }
 
 static int CommandSections(const Request *request, const File *file) {
-    (void)request;
     Output output;
     if (OpenOutput(&output) != 0) return STATUS_FAILED;
     MIniDocument *document = OpenDocument(file);
@@ -735,9 +759,17 @@ static int CommandSections(const Request *request, const File *file) {
     int status = name != NULL ? STATUS_OK : Fail("out of memory");
     int64_t length = capacity;
     int64_t found = name != NULL ? MIniFindFirstCategoryS(document, name, &length) : 0;
+    JsonArray array;
+    if (request->json) JsonArrayBegin(&array, output.out);
     while (status == STATUS_OK) {
-        if (found == 1) {
+        if (found == 1 && !request->json) {
             fprintf(output.out, "%s\n", name);
+        } else if (found == 1 && JsonIsUtf8(name, (int64_t)strlen(name))) {
+            JsonArrayNext(&array);
+            JsonWriteString(output.out, name, (int64_t)strlen(name));
+        } else if (found == 1) {
+            status = Fail("%s: the section name '%s' is not UTF-8 text, which --json cannot carry", file->name,
+                          name);
         } else if (length > capacity) {
             /* The name did not fit: length says what it needs, and the
              * enumeration stays on it. */
@@ -754,33 +786,108 @@ static int CommandSections(const Request *request, const File *file) {
         length = capacity;
         found = MIniFindNextCategoryS(document, name, &length);
     }
+    if (status == STATUS_OK && request->json) JsonArrayEnd(&array);
     free(name);
     IniToolEndDocument(document);
     return CloseOutput(&output, status);
 }
 
 /* What keys and list print, gathered first: a file that the engine stops
- * reading half-way prints nothing. */
+ * reading half-way prints nothing, and neither does a section that is not
+ * there or, with --json, text that JSON cannot carry. */
 typedef struct Listing {
     const File *file;
-    const char *section;  /* keys: the section asked for */
+    const char *section;       /* keys: the section asked for */
+    int json;                  /* --json */
     int in_section;
     int found_section;
     int seen_section;
     FILE *out;
+    JsonArray array;           /* --json: the array being written */
+    int64_t refused_line;      /* --json: the line whose text is not UTF-8, or 0 */
+    const char *refused_part;  /* what of it */
+    int no_memory;
+    char *header;              /* list --json: the name of the section the keys are in (heap) */
+    int64_t header_length;
+    int header_listed;         /* an object of that section was written */
 } Listing;
 
 static void PrintText(FILE *out, const char *text, int64_t length) { fwrite(text, 1, (size_t)length, out); }
+
+/* --json carries UTF-8 text only: 1 when text, a part of the line, is
+ * that; else 0, and the scan is to stop at the line. */
+static int TakeText(Listing *listing, const IniToolLine *line, const char *part, const char *text,
+                    int64_t length) {
+    if (JsonIsUtf8(text, length)) return 1;
+    listing->refused_line = line->number;
+    listing->refused_part = part;
+    return 0;
+}
 
 static int VisitKeys(void *context, const IniToolLine *line) {
     Listing *listing = context;
     if (line->kind == INI_TOOL_LINE_SECTION) {
         listing->in_section = IniToolSameName(listing->section, line->name, line->name_length);
         listing->found_section |= listing->in_section;
-    } else if (line->kind == INI_TOOL_LINE_KEY && listing->in_section) {
+    } else if (line->kind == INI_TOOL_LINE_KEY && listing->in_section && !listing->json) {
         PrintText(listing->out, line->name, line->name_length);
         fputc('\n', listing->out);
+    } else if (line->kind == INI_TOOL_LINE_KEY && listing->in_section) {
+        if (!TakeText(listing, line, "key name", line->name, line->name_length)) return 1;
+        JsonArrayNext(&listing->array);
+        JsonWriteString(listing->out, line->name, line->name_length);
     }
+    return 0;
+}
+
+static void WriteStringOrNull(FILE *out, const char *text, int64_t length) {
+    if (text != NULL)
+        JsonWriteString(out, text, length);
+    else
+        fputs("null", out);
+}
+
+/* One object of list --json, in the section of the keys that follow the
+ * last header (null before any). */
+static void ListObject(Listing *listing, const char *key, int64_t key_length, const char *value,
+                       int64_t value_length) {
+    JsonArrayNext(&listing->array);
+    fputs("{\"section\": ", listing->out);
+    WriteStringOrNull(listing->out, listing->header, listing->header_length);
+    fputs(", \"key\": ", listing->out);
+    WriteStringOrNull(listing->out, key, key_length);
+    fputs(", \"value\": ", listing->out);
+    WriteStringOrNull(listing->out, value, value_length);
+    fputc('}', listing->out);
+    listing->header_listed = 1;
+}
+
+/* A header that no key followed still appears, with a null key. */
+static void ListHeaderWithoutKeys(Listing *listing) {
+    if (listing->header != NULL && !listing->header_listed) ListObject(listing, NULL, 0, NULL, 0);
+}
+
+/* list --json: the header's name is kept for the keys after it. */
+static int ListJsonHeader(Listing *listing, const IniToolLine *line) {
+    if (!TakeText(listing, line, "section name", line->name, line->name_length)) return 1;
+    ListHeaderWithoutKeys(listing);
+    char *header = realloc(listing->header, (size_t)line->name_length + 1);
+    if (header == NULL) {
+        listing->no_memory = 1;
+        return 1;
+    }
+    memcpy(header, line->name, (size_t)line->name_length);
+    listing->header = header;
+    listing->header_length = line->name_length;
+    listing->header_listed = 0;
+    return 0;
+}
+
+static int ListJsonKey(Listing *listing, const IniToolLine *line) {
+    if (!TakeText(listing, line, "key name", line->name, line->name_length) ||
+        !TakeText(listing, line, "value", line->value, line->value_length))
+        return 1;
+    ListObject(listing, line->name, line->name_length, line->value, line->value_length);
     return 0;
 }
 
@@ -789,6 +896,7 @@ static int VisitList(void *context, const IniToolLine *line) {
     switch (line->kind) {
     case INI_TOOL_LINE_SECTION:
         listing->seen_section = 1;
+        if (listing->json) return ListJsonHeader(listing, line);
         fputc('[', listing->out);
         PrintText(listing->out, line->name, line->name_length);
         fputs("]\n", listing->out);
@@ -797,6 +905,7 @@ static int VisitList(void *context, const IniToolLine *line) {
         if (!listing->seen_section)
             Say("%s:%" PRId64 ": key line before the first section header: in no section", listing->file->name,
                 line->number);
+        if (listing->json) return ListJsonKey(listing, line);
         PrintText(listing->out, line->name, line->name_length);
         fputc('=', listing->out);
         PrintText(listing->out, line->value, line->value_length);
@@ -813,25 +922,37 @@ static int VisitList(void *context, const IniToolLine *line) {
 }
 
 /* Scans the file with visit and prints what it gathered if the whole file
- * was read. */
+ * was read and all of it can be printed. STATUS_MISSING (nothing printed)
+ * when keys finds no header of its section. */
 static int PrintListing(Listing *listing, IniToolLineVisitor visit) {
     Output output;
     if (OpenOutput(&output) != 0) return STATUS_FAILED;
     listing->out = output.out;
+    if (listing->json) JsonArrayBegin(&listing->array, output.out);
     const IniToolScanResult result = IniToolScanFile(listing->file->path, visit, listing);
-    return CloseOutput(&output, SayScanFault(listing->file, &result) ? STATUS_FAILED : STATUS_OK);
+    int status = SayScanFault(listing->file, &result) ? STATUS_FAILED : STATUS_OK;
+    if (status == STATUS_OK && listing->no_memory) status = Fail("out of memory");
+    if (status == STATUS_OK && listing->refused_line != 0)
+        status = Fail("%s:%" PRId64 ": the %s is not UTF-8 text, which --json cannot carry", listing->file->name,
+                      listing->refused_line, listing->refused_part);
+    if (status == STATUS_OK && listing->section != NULL && !listing->found_section) status = STATUS_MISSING;
+    if (status == STATUS_OK && listing->json) {
+        ListHeaderWithoutKeys(listing);
+        JsonArrayEnd(&listing->array);
+    }
+    free(listing->header);
+    return CloseOutput(&output, status);
 }
 
 static int CommandKeys(const Request *request, const File *file) {
-    Listing listing = {file, request->operands[1], 0, 0, 0, NULL};
+    Listing listing = {file, request->operands[1], request->json, 0, 0, 0, NULL, {NULL, 0}, 0, NULL, 0, NULL, 0, 0};
     const int status = PrintListing(&listing, VisitKeys);
-    if (status != STATUS_OK || listing.found_section) return status;
+    if (status != STATUS_MISSING) return status;
     return ReportMissing(file, listing.section, NULL, 0);
 }
 
 static int CommandList(const Request *request, const File *file) {
-    (void)request;
-    Listing listing = {file, NULL, 0, 0, 0, NULL};
+    Listing listing = {file, NULL, request->json, 0, 0, 0, NULL, {NULL, 0}, 0, NULL, 0, NULL, 0, 0};
     return PrintListing(&listing, VisitList);
 }
 
@@ -840,7 +961,8 @@ static int CommandList(const Request *request, const File *file) {
 /* The options that apply to some commands only. */
 enum {
     TAKES_INT = 1,      /* --int */
-    TAKES_DEFAULT = 2   /* --default */
+    TAKES_DEFAULT = 2,  /* --default */
+    TAKES_JSON = 4      /* --json */
 };
 
 typedef struct Command {
@@ -853,12 +975,12 @@ typedef struct Command {
 } Command;
 
 static const Command commands[] = {
-    {"get", 3, 3, TAKES_INT | TAKES_DEFAULT, 0, CommandGet},
+    {"get", 3, 3, TAKES_INT | TAKES_DEFAULT | TAKES_JSON, 0, CommandGet},
     {"set", 4, 4, TAKES_INT, 1, CommandSet},
     {"remove", 2, 3, 0, 1, CommandRemove},
-    {"sections", 1, 1, 0, 0, CommandSections},
-    {"keys", 2, 2, 0, 0, CommandKeys},
-    {"list", 1, 1, 0, 0, CommandList},
+    {"sections", 1, 1, TAKES_JSON, 0, CommandSections},
+    {"keys", 2, 2, TAKES_JSON, 0, CommandKeys},
+    {"list", 1, 1, TAKES_JSON, 0, CommandList},
 };
 
 /* FILE "-": the command runs over a copy of standard input. An edit
@@ -926,7 +1048,7 @@ static int IsOption(const char *argument) {
 }
 
 static int Run(int argc, char **argv) {
-    Request request = {0, NULL, NULL, 0};
+    Request request = {0, NULL, 0, NULL, 0};
     /* Operands keep their order and are gathered at the front of argv. */
     char **operands = argv + 1;
     int count = 0;
@@ -946,6 +1068,8 @@ static int Run(int argc, char **argv) {
             return STATUS_OK;
         } else if (strcmp(argument, "--int") == 0) {
             request.integer = 1;
+        } else if (strcmp(argument, "--json") == 0) {
+            request.json = 1;
         } else if (strcmp(argument, "--default") == 0) {
             /* Its value is taken as it is, a leading '-' included. */
             if (i + 1 == argc) return Usage("--default needs a value", NULL);
@@ -966,6 +1090,7 @@ static int Run(int argc, char **argv) {
         if (request.integer && !(command->options & TAKES_INT)) return Usage("--int does not apply to %s", name);
         if (request.default_value != NULL && !(command->options & TAKES_DEFAULT))
             return Usage("--default does not apply to %s", name);
+        if (request.json && !(command->options & TAKES_JSON)) return Usage("--json does not apply to %s", name);
         if (request.count < command->min_operands) return Usage("too few arguments for %s", name);
         if (request.count > command->max_operands) return Usage("too many arguments for %s", name);
         if (strcmp(request.operands[0], "-") == 0) return RunOnStandardInput(command, &request);

@@ -208,6 +208,7 @@ TEST_F(KestrumIniTest, BadUsageExitsWithTwoAndSaysWhy) {
         {{"get", "f", "s", "k", "--default"}, "--default needs a value"},
         {{"--default", "v", "set", "f", "s", "k", "v"}, "--default does not apply to set"},
         {{"--default=v", "keys", "f", "s"}, "--default does not apply to keys"},
+        {{"remove", "f", "s", "--json"}, "--json does not apply to remove"},
         {{"get", "f", "s", "k", "-x"}, "unknown option '-x'"},
         // After "--" an option is an operand.
         {{"--", "--int", "get", "f", "s", "k"}, "unknown command '--int'"},
@@ -664,6 +665,56 @@ TEST_F(KestrumIniTest, ListPrintsEverySectionAndKeyAsReadsSeeThem) {
     EXPECT_EQ(RunTool({"list", copy}).out, run.out);
 }
 
+TEST_F(KestrumIniTest, JsonCarriesUtf8TextAndRefusesOtherBytes) {
+    // Valid UTF-8 goes out as it is; any other byte is refused, since an
+    // escape of it would stand for another character.
+    const struct {
+        const char *bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\x7f", true},
+        {"\xc2\x80", true},              // U+0080, the first two-byte form
+        {"\xdf\xbf", true},
+        {"\xe0\xa0\x80", true},          // U+0800
+        {"\xed\x9f\xbf", true},          // U+D7FF, just below the surrogates
+        {"\xee\x80\x80", true},          // U+E000, just above them
+        {"\xef\xbf\xbf", true},          // U+FFFF
+        {"\xf0\x90\x80\x80", true},      // U+10000
+        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF, the last code point
+        {"\x80", false},                 // a continuation byte alone
+        {"\xc0\xaf", false},             // an overlong '/'
+        {"\xc1\xbf", false},
+        {"\xe0\x9f\xbf", false},         // an overlong three-byte form
+        {"\xed\xa0\x80", false},         // U+D800, a surrogate half
+        {"\xf0\x8f\xbf\xbf", false},     // an overlong four-byte form
+        {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xe2\x82", false},             // cut short by the end of the value
+        {"\xe2\x82x", false},            // cut short by another character
+        {"\xff", false},
+    };
+    const std::string file = dir_.Path("utf8.ini");
+    for (const auto &c : cases) {
+        const std::string value = std::string("<") + c.bytes + ">";
+        WriteFile(file, "[s]\r\nk=" + value + "\r\n");
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"get", "--json", file, "s", "k"}, {"list", "--json", file}}) {
+            const ToolRun run = RunTool(args);
+            if (c.valid) {
+                EXPECT_EQ(run.status, 0) << Describe(args) << ": " << run.err;
+                EXPECT_NE(run.out.find("\"" + value + "\""), std::string::npos) << Describe(args) << ": " << run.out;
+                EXPECT_EQ(run.err, "") << Describe(args);
+            } else {
+                EXPECT_EQ(run.status, 2) << Describe(args);
+                EXPECT_EQ(run.out, "") << Describe(args);
+                EXPECT_NE(run.err.find("is not UTF-8 text, which --json cannot carry"), std::string::npos)
+                    << Describe(args) << ": " << run.err;
+            }
+        }
+    }
+}
+
 TEST_F(KestrumIniTest, ListNamesTheLinesThatReadsPassOver) {
     const struct {
         const char *content;
@@ -983,6 +1034,39 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
         {"lines of standard input are named as such", kNoFile, {"sections", "-"}, 2, "",
          "kestrum-ini: standard input:1: key line before the first section header, which a document cannot hold",
          kNoFile, Input::PIPE, "k=1\n[a]\n"},
+        {"get --json prints a JSON string", kSample, {"get", "--json", kFile, "video", "Width"}, 0, "\"640\"\n", "",
+         kSample},
+        {"with --int a JSON number", kSample, {"get", "--json", "--int", kFile, "video", "depth"}, 0, "-1\n", "",
+         kSample},
+        {"a default is printed as JSON too", kSample, {"get", "--json", "--default", "a \"b\"", kFile, "x", "y"}, 0,
+         "\"a \\\"b\\\"\"\n", "", kSample},
+        {"a missing key prints no JSON", kSample, {"get", "--json", kFile, "video", "mode"}, 1, "",
+         "kestrum-ini: <file>: no key 'mode' in section [video]", kSample},
+        {"sections --json prints an array of strings", kSample, {"sections", "--json", kFile}, 0,
+         "[\n  \"video\",\n  \"audio\"\n]\n", "", kSample},
+        {"an empty array when there are none", "; nothing\n", {"sections", "--json", kFile}, 0, "[]\n", "",
+         "; nothing\n"},
+        {"keys --json prints the keys of every header of the section", kMixed, {"keys", "--json", kFile, "window"}, 0,
+         "[\n  \"width\",\n  \"title\",\n  \"height\",\n  \"width\"\n]\n", "", kMixed},
+        {"keys --json of a missing section prints nothing", kSample, {"keys", "--json", kFile, "network"}, 1, "",
+         "kestrum-ini: <file>: no section [network]", kSample},
+        {"list --json prints one object a key in file order, and one for a header without keys",
+         "k=0\n[a]\nx=\"q\" \\ \x01\n[empty]\n[A]\nx=\xc3\xa9\xf0\x9f\x98\x80\n[end]\n", {"list", "--json", kFile}, 0,
+         "[\n"
+         "  {\"section\": null, \"key\": \"k\", \"value\": \"0\"},\n"
+         "  {\"section\": \"a\", \"key\": \"x\", \"value\": \"\\\"q\\\" \\\\ \\u0001\"},\n"
+         "  {\"section\": \"empty\", \"key\": null, \"value\": null},\n"
+         "  {\"section\": \"A\", \"key\": \"x\", \"value\": \"\xc3\xa9\xf0\x9f\x98\x80\"},\n"
+         "  {\"section\": \"end\", \"key\": null, \"value\": null}\n"
+         "]\n",
+         "kestrum-ini: <file>:1: key line before the first section header: in no section",
+         "k=0\n[a]\nx=\"q\" \\ \x01\n[empty]\n[A]\nx=\xc3\xa9\xf0\x9f\x98\x80\n[end]\n"},
+        {"list --json refuses text that is not UTF-8, and prints nothing", "[a]\nx=1\ny=\xff\n",
+         {"list", "--json", kFile}, 2, "", "kestrum-ini: <file>:3: the value is not UTF-8 text, which --json cannot carry",
+         "[a]\nx=1\ny=\xff\n"},
+        {"--json applies to reading commands only", kSample, {"set", "--json", kFile, "a", "k", "v"}, 2, "",
+         "kestrum-ini: --json does not apply to set", kSample},
+
         {"a pipe through /dev/stdin is no file, and - is named instead", kNoFile, {"get", "/dev/stdin", "a", "k"}, 2,
          "", "kestrum-ini: /dev/stdin: not a regular file (FILE '-' reads standard input)", kNoFile, Input::PIPE,
          repeated_key},
