@@ -111,7 +111,7 @@ static const char help_text[] =
     "             object whose key and value are null, and a key before the\n"
     "             first header has a null section. Text that is not UTF-8 is\n"
     "             refused, since JSON cannot carry it.\n"
-    "  --help     print this help\n"
+    "  --help, -h print this help\n"
     "  --version  print the versions of the tool and of the library\n"
     "  --         end the options: every later argument is an operand\n"
     "An argument that starts with '-' is an option, except '-' alone and a\n"

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,7 @@ struct RunOptions {
     std::string input{};        // what the tool reads on standard input
     std::string directory{};    // nonempty: the tool's working directory
     std::string tmpdir{};       // nonempty: the tool's TMPDIR
+    bool host = false;          // a program of the host (cmake), run without the emulator
 };
 
 std::string Drain(FILE *file) {
@@ -75,7 +79,16 @@ std::string Drain(FILE *file) {
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
     }
-    kestrum_test::ExecProgram(program, args);
+    if (options.host) {
+        std::vector<std::string> words = {program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+    } else {
+        kestrum_test::ExecProgram(program, args);
+    }
     _exit(127);
 }
 
@@ -1099,6 +1112,89 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
         EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << c.what << ": something was left in " << tmpdir;
         ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
     }
+}
+
+// ---- The manual page ------------------------------------------------------
+
+// The page's source with roff's escapes for '-', quotes, '\' and blanks
+// and its font changes undone, so that names can be found in it.
+std::string PageText(std::string page) {
+    const struct {
+        const char *escape;
+        const char *text;
+    } escapes[] = {{"\\-", "-"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\ ", " "},
+                   {"\\fB", ""},  {"\\fI", ""},    {"\\fR", ""},  {"\\fP", ""}};
+    for (const auto &e : escapes) {
+        const std::string escape = e.escape;
+        for (size_t at = 0; (at = page.find(escape, at)) != std::string::npos; at += strlen(e.text))
+            page.replace(at, escape.size(), e.text);
+    }
+    return page;
+}
+
+// The commands and options that --help names: the term at the start of
+// each line indented by two blanks ("  get    print ...", "  --help, -h
+// print ..."), in pieces separated by ", " and blanks, placeholders left
+// out; of a piece such as "--default=VALUE", the part up to its '='.
+std::vector<std::string> HelpTerms(const std::string &help) {
+    std::vector<std::string> terms;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+        const std::string term = line.substr(2, line.find("  ", 2) - 2);
+        std::istringstream pieces(term);
+        bool first = true;
+        for (std::string piece; pieces >> piece; first = false) {
+            if (!piece.empty() && piece.back() == ',') piece.pop_back();
+            const bool option = piece == "--" || (piece.size() > 1 && piece[0] == '-' && islower(piece[1])) ||
+                                (piece.size() > 2 && piece.compare(0, 2, "--") == 0 && islower(piece[2]));
+            const bool command = first && !piece.empty() && islower(piece[0]) &&
+                                 piece.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+            if (option) terms.push_back(piece.substr(0, piece.find('=') + (piece.find('=') != std::string::npos)));
+            if (command) terms.push_back(piece);
+            // A placeholder such as VALUE may follow a term, but a line that
+            // starts with anything else is prose.
+            if (first && !option && !command) break;
+        }
+    }
+    return terms;
+}
+
+// Whether word stands in text with no letter, digit, '-' or '=' joined to
+// either end of it.
+bool HasWord(const std::string &text, const std::string &word) {
+    const auto joins = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '='; };
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; ++at) {
+        const bool open_before = at == 0 || !joins(text[at - 1]);
+        const size_t end = at + word.size();
+        const bool open_after = end == text.size() || word.back() == '=' || !joins(text[end]);
+        if (open_before && open_after) return true;
+    }
+    return false;
+}
+
+TEST_F(KestrumIniTest, TheManualPageIsInstalledAndNamesWhatHelpNames) {
+    const std::string prefix = dir_.Path("prefix");
+    RunOptions host;
+    host.host = true;
+    const ToolRun install = RunProgram(
+        KESTRUM_CMAKE_COMMAND, {"--install", KESTRUM_BUILD_DIR, "--prefix", prefix, "--component", "kestrum-ini"},
+        host);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::string page_path = prefix + "/" + KESTRUM_MAN_DIR + "/man1/kestrum-ini.1";
+    ASSERT_TRUE(FileExists(page_path)) << install.out;
+    const std::string page = PageText(ReadFile(page_path));
+    EXPECT_NE(page.find(".TH KESTRUM-INI 1"), std::string::npos);
+
+    const ToolRun help = RunTool({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::vector<std::string> terms = HelpTerms(help.out);
+    // The reading of --help finds what it must, or the check below means
+    // nothing.
+    for (const char *expected : {"get", "set", "remove", "sections", "keys", "list", "--int", "--default",
+                                 "--default=", "--json", "--help", "-h", "--version", "--"})
+        EXPECT_NE(std::find(terms.begin(), terms.end(), expected), terms.end()) << expected << " in --help";
+    for (const std::string &term : terms) EXPECT_TRUE(HasWord(page, term)) << term << " is not in the manual page";
 }
 
 }  // namespace
