@@ -686,15 +686,14 @@ static int CommandSet(const Request *request, const File *file) {
     }
     const IniToolStatus status = IniToolWriteSingle(file->path, &item);
     if (status.code == 0) return STATUS_OK;
+    if (status.code != INI_TOOL_ERR_LINE_TOO_LONG) return FailStatus(file, status, 1);
     /* A line too long is one of the file's, or the header of a new section. */
-    if (status.code == INI_TOOL_ERR_LINE_TOO_LONG) {
-        const IniToolScanResult result = IniToolScanFile(file->path, NULL, NULL);
-        if (SayScanFault(file, &result)) return STATUS_FAILED;
-        if (!check.header_fits)
-            return Fail("section name too long for a new section (%" PRId64 " bytes, at most %" PRId64 ")",
-                        check.section_length, check.section_limit);
-    }
-    return FailStatus(file, status, 1);
+    const IniToolScanResult result = IniToolScanFile(file->path, NULL, NULL);
+    if (SayScanFault(file, &result)) return STATUS_FAILED;
+    if (!check.header_fits)
+        return Fail("section name too long for a new section (%" PRId64 " bytes, at most %" PRId64 ")",
+                    check.section_length, check.section_limit);
+    return Fail("%s: a line is too long", file->name);
 }
 
 /* Opens file as a document; the path must name an existing file, since a
