@@ -116,6 +116,11 @@ public:
     // Returns 0 or INI_ERR_READ.
     long TakeStamp(IniFileStamp *stamp, uint64_t hash) const;
 
+    // Measures the file again, for the reader stream, once a writer without
+    // the lock holds the temporary file: writes that finished before it may
+    // have changed the file since Open. Returns 0 or INI_ERR_READ.
+    long Remeasure() { return Measure(&opened_); }
+
     // For a caller that read the file without the lock: 0 when nobody
     // started a rewrite of it meanwhile, else INI_ERR_FILE. Always 0 when
     // the file is locked.
@@ -129,6 +134,7 @@ private:
     int OpenFollowing(IniAccess access, bool *retry);
     long OpenOnce(IniAccess access, bool *retry);
     long Inspect(IniAccess access, bool *retry);
+    long Measure(IniFileStamp *stamp) const;
     void Close();
 
     static const kestrum::stream::StreamCallbacks READER;

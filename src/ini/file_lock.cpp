@@ -339,6 +339,8 @@ MStream *IniLockedFile::OpenReader() {
     return kestrum::stream::OpenCallbackStream(&READER, this);
 }
 
+long IniLockedFile::Measure(IniFileStamp *stamp) const { return StampOf(fd_, stamp); }
+
 long IniLockedFile::TakeStamp(IniFileStamp *stamp, uint64_t hash) const {
     if (const long status = StampOf(fd_, stamp); status != 0) return status;
     stamp->hash = hash;

@@ -289,7 +289,12 @@ long IniRewrite::Begin(MStream **target) {
     failed_ = false;
     hash_ = IniTextHash();
     if (!file_->locked()) {
-        if (const long status = OpenTemporary(); status != 0) {
+        long status = OpenTemporary();
+        // From here on no writer of this library can change the file; one
+        // may have since it was opened.
+        if (status == 0) status = file_->Remeasure();
+        if (status == 0 && SizeOf(file_->descriptor(), &old_size_) != 0) status = INI_ERR_READ;
+        if (status != 0) {
             Abandon();
             return status;
         }
