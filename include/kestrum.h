@@ -557,6 +557,13 @@ KESTRUM_API int64_t MSrand(uint32_t seed);
 /* Next pseudo-random number, 0 or above. */
 KESTRUM_API int32_t MGetRandomNumber(void);
 
+/* The version of the library this header belongs to, for checks at
+ * compile time (#if KESTRUM_VERSION_MAJOR >= 3); the version records below
+ * report the same numbers at run time (major, minor, revision). */
+#define KESTRUM_VERSION_MAJOR 3
+#define KESTRUM_VERSION_MINOR 0
+#define KESTRUM_VERSION_PATCH 0
+
 /* A module's version record; the caller supplies the three buffers. */
 typedef struct _tag_vxkernel_Version {
     int64_t major;      /* major version number */

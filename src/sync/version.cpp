@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int64_t MAJOR = 3;
-constexpr int64_t MINOR = 0;
-constexpr int64_t REVISION = 0;
+constexpr int64_t MAJOR = KESTRUM_VERSION_MAJOR;
+constexpr int64_t MINOR = KESTRUM_VERSION_MINOR;
+constexpr int64_t REVISION = KESTRUM_VERSION_PATCH;
 constexpr int64_t BUILD = 1;
 
 constexpr char UTILITY_VERSION_TEXT[] = "velmora_vxutility_3.0.0.1";

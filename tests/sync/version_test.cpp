@@ -77,4 +77,17 @@ TEST(Version, KernelSetsTheNumbersOnly) {
     EXPECT_EQ(version.notice_text, nullptr);
 }
 
+// The header's numbers are the project's (the CMake package's version and
+// kestrum-ini --version come from it) and the records'.
+TEST(Version, HeaderNumbersAreTheProjectsAndTheRecords) {
+    const std::string header = std::to_string(KESTRUM_VERSION_MAJOR) + "." + std::to_string(KESTRUM_VERSION_MINOR) +
+                               "." + std::to_string(KESTRUM_VERSION_PATCH);
+    EXPECT_EQ(header, KESTRUM_PROJECT_VERSION);
+    _tag_vxkernel_Version version{-1, -1, -1, -1, nullptr, nullptr, nullptr};
+    VXKERNEL_GetVersion(&version);
+    EXPECT_EQ(version.major, KESTRUM_VERSION_MAJOR);
+    EXPECT_EQ(version.minor, KESTRUM_VERSION_MINOR);
+    EXPECT_EQ(version.revision, KESTRUM_VERSION_PATCH);
+}
+
 }  // namespace
