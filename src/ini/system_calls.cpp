@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,6 +48,16 @@ int64_t Now() {
 void Pause(long nanoseconds) {
     const struct timespec pause = {0, nanoseconds};
     nanosleep(&pause, nullptr);
+}
+
+// syncfs(2). Android's C library has it from API level 28 only; below that
+// the kernel's call (there since Linux 2.6.39) is made directly.
+int SyncFileSystem(int fd) {
+#if defined(__ANDROID__) && __ANDROID_API__ < 28
+    return static_cast<int>(syscall(SYS_syncfs, fd));
+#else
+    return syncfs(fd);
+#endif
 }
 
 bool LocksUnsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
@@ -110,7 +121,7 @@ bool IniSyncName(const char *path, int fd) {
         directory = IniOpen(name, O_RDONLY | O_DIRECTORY);
         MMemFree(nullptr, name);
     }
-    if (directory < 0) return Retried([&] { return syncfs(fd); }) == 0;
+    if (directory < 0) return Retried([&] { return SyncFileSystem(fd); }) == 0;
     const bool synced = Retried([&] { return fsync(directory); }) == 0;
     IniClose(directory);
     return synced;

@@ -3,9 +3,11 @@
 // that reports in the engine's codes or in errno.
 //
 // Everything used here exists at Android API level 21 (flock, fdatasync,
-// fallocate, syncfs, pread, pwrite, nanosleep, clock_gettime), except
-// copy_file_range, which Android's C library has from API level 34 only and
-// is therefore called through a weak reference.
+// fallocate, pread, pwrite, nanosleep, clock_gettime, syscall), except
+// syncfs, which Android's C library has from API level 28 and which is
+// made as a system call of its own below that, and copy_file_range, which
+// it has from API level 34 only and which is therefore called through a
+// weak reference.
 #ifndef KESTRUM_INI_SYSTEM_CALLS_H
 #define KESTRUM_INI_SYSTEM_CALLS_H
 
