@@ -4,15 +4,26 @@
 
 ANDROID_ABIS=(arm64-v8a x86_64)
 
-# The kit's directory, made absolute: ../shared/android-api21 beside the
-# project, or KESTRUM_ANDROID_KIT.
+# The kit's directory, made absolute: KESTRUM_ANDROID_KIT, else
+# ../shared/android-api21 beside the project, else the same beside the
+# checkout this one was cloned from (a clone made elsewhere, as CI makes).
 android_kit_dir() {
-  local kit=${KESTRUM_ANDROID_KIT:-../shared/android-api21}
-  if [ ! -f "$kit/android-api21.cmake" ]; then
-    echo "no API-21 kit at $kit: set KESTRUM_ANDROID_KIT to its directory" >&2
-    return 1
+  local kit candidates=() origin
+  if [ -n "${KESTRUM_ANDROID_KIT:-}" ]; then
+    candidates=("$KESTRUM_ANDROID_KIT")
+  else
+    candidates=(../shared/android-api21)
+    origin=$(git remote get-url origin 2>/dev/null || true)
+    if [ -n "$origin" ] && [ -d "$origin" ]; then candidates+=("$origin/../shared/android-api21"); fi
   fi
-  (cd "$kit" && pwd)
+  for kit in "${candidates[@]}"; do
+    if [ -f "$kit/android-api21.cmake" ]; then
+      (cd "$kit" && pwd)
+      return 0
+    fi
+  done
+  echo "no API-21 kit at ${candidates[*]}: set KESTRUM_ANDROID_KIT to its directory" >&2
+  return 1
 }
 
 # The kit's toolchains drive Debian's clang and lld; x86_64 links the

@@ -2,7 +2,8 @@
 # The Android check, without an NDK: builds libkestrum.so for arm64-v8a and
 # x86_64 with the toolchains of the API-21 kit (bionic's headers, and link
 # stubs holding exactly what bionic's C library gives each ABI at API level
-# 21; ../shared/android-api21 beside the project, or KESTRUM_ANDROID_KIT),
+# 21; ../shared/android-api21 beside the project or the checkout it was
+# cloned from, or KESTRUM_ANDROID_KIT),
 # and fails unless cmake/android/check_library.cmake passes each library.
 # A probe then links the library with one call of a function bionic has
 # from API level 28 only, and the check fails unless that link fails.
