@@ -1,5 +1,5 @@
 // Single-shot access (single.cpp): its limit on paths, which the tools
-// report to their users.
+// report to their users, and the calls with their status.
 #ifndef KESTRUM_INI_SINGLE_H
 #define KESTRUM_INI_SINGLE_H
 
@@ -12,6 +12,12 @@ namespace kestrum::ini {
 // with its NUL, fits INI_BUFFER_SIZE bytes. A longer one is refused before
 // the file is touched.
 constexpr int64_t INI_WRITE_PATH_LIMIT = INI_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
+
+// MIniReadSingleS and MIniWriteSingleS with the status of the step that
+// failed, for the tools' interface; INI_ERR_REFUSED for a request that the
+// exported calls refuse outright.
+long IniReadSingle(const char *path, MIniItem *item);
+long IniWriteSingle(const char *path, MIniItem *item);
 
 }  // namespace kestrum::ini
 

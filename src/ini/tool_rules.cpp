@@ -17,11 +17,6 @@
 
 namespace kestrum::ini {
 
-// The single-shot calls with their status (single.cpp), which only this
-// interface asks for.
-long IniReadSingle(const char *path, MIniItem *item);
-long IniWriteSingle(const char *path, MIniItem *item);
-
 namespace {
 
 using kestrum::memory::HeapBlock;
