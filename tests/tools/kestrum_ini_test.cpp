@@ -1003,6 +1003,13 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
         {"a missing section leaves the file alone", repeated_key, {"remove", kFile, "b"}, 1, "",
          "kestrum-ini: <file>: no section [b]", repeated_key},
 
+        {"a byte order mark does not hide the first section from get", "\xEF\xBB\xBF[core]\r\nname=x\r\n",
+         {"get", kFile, "core", "name"}, 0, "x\n", "", "\xEF\xBB\xBF[core]\r\nname=x\r\n"},
+        {"nor from sections", "\xEF\xBB\xBF[core]\r\nname=x\r\n", {"sections", kFile}, 0, "core\n", "",
+         "\xEF\xBB\xBF[core]\r\nname=x\r\n"},
+        {"and set changes the key in place, the mark kept", "\xEF\xBB\xBF[core]\r\nname=x\r\n",
+         {"set", kFile, "core", "name", "y"}, 0, "", "", "\xEF\xBB\xBF[core]\r\nname=y\r\n"},
+
         {"a default stands in for a missing key", kSample, {"get", "--default", "VALUE", kFile, "video", "mode"}, 0,
          "VALUE\n", "", kSample},
         {"and for a missing section", kSample, {"get", kFile, "network", "port", "--default=80"}, 0, "80\n", "",
