@@ -82,6 +82,12 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work);
 // live to remove.
 long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work);
 
+// A removal as IniDocumentRemove makes it, from the section of that name
+// that comes after occurrence others of the name in list order (0: the
+// first, where IniDocumentRemove removes). INI_ERR_NOT_FOUND when the
+// document has no such section.
+long IniDocumentRemoveIn(MIniDocument *document, const MIniItem *work, int64_t occurrence);
+
 // The parts of a write that stand without a value, for bringing changes
 // to a later text: IniDocumentAddSection finds or creates the section as a
 // write would; IniDocumentAddPlace adds to the first section of that name

@@ -206,6 +206,21 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
     return 0;
 }
 
+long IniDocumentRemoveIn(MIniDocument *document, const MIniItem *work, int64_t occurrence) {
+    IniSectionMatches sections(&document->index, IniNameOf(work->section));
+    int64_t number = sections.Next();
+    for (int64_t skipped = 0; skipped < occurrence && number >= 0; ++skipped) number = sections.Next();
+    if (number < 0) return INI_ERR_NOT_FOUND;
+    if (work->key == nullptr) {
+        RemoveSection(IniIndexSection(&document->index, number));
+    } else {
+        IniKeyMatches keys(&document->index, number, IniNameOf(work->key));
+        for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
+    }
+    document->dirty = true;
+    return 0;
+}
+
 long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work) {
     bool removed = false;
     IniSectionMatches sections(&document->index, IniNameOf(work->section));

@@ -8,6 +8,7 @@
 // document removed goes; everything the document left alone keeps the
 // other caller's text.
 #include "ini/document.h"
+#include "ini/index.h"
 
 namespace kestrum::ini {
 
@@ -26,19 +27,33 @@ MIniItem RequestFor(const IniSection *section, const IniKey *key) {
     return work;
 }
 
+// How many sections of the same name come before section in the document's
+// list: a removal from the second of two sections of a name is made to the
+// second in the later text too.
+int64_t OccurrenceOf(const MIniDocument *document, const IniSection *section) {
+    IniSectionMatches matches(&document->index, IniNameOf(section->name));
+    int64_t occurrence = 0;
+    for (int64_t number; (number = matches.Next()) >= 0; ++occurrence) {
+        if (IniIndexSection(&document->index, number) == section) return occurrence;
+    }
+    return 0;
+}
+
 // A removal's status is not looked at: it fails only when the other caller
 // removed the section first, which leaves what the removal wanted. A key
 // the save would write no line for still ends the copied stretch where it
 // stands (in a file of LF lines that adds a line end), so it leaves a place
 // in the later text too.
-long ReplayKeys(const IniSection *section, MIniDocument *current) {
+long ReplayKeys(const MIniDocument *changed, const IniSection *section, MIniDocument *current) {
     for (const IniKey *key = section->first_key; key != nullptr; key = key->next) {
         if (key->state == ENTRY_LOADED) continue;
         if (key->text != nullptr) {
             const MIniItem work = RequestFor(section, key);
-            const long status = IsRemoved(key->state) ? (IniDocumentRemove(current, &work), 0)
-                                                      : IniDocumentWrite(current, &work);
-            if (status != 0) return status;
+            if (IsRemoved(key->state)) {
+                IniDocumentRemoveIn(current, &work, OccurrenceOf(changed, section));
+            } else if (const long status = IniDocumentWrite(current, &work); status != 0) {
+                return status;
+            }
         }
         if (key->text == nullptr || key->state == ENTRY_ADDED_REMOVED) {
             if (const long status = IniDocumentAddPlace(current, section->name);
@@ -58,13 +73,13 @@ long IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
     for (const IniSection *section = changed->first_section; section != nullptr; section = section->next) {
         if (IsRemoved(section->state)) {
             const MIniItem work = RequestFor(section, nullptr);
-            IniDocumentRemove(current, &work);
+            IniDocumentRemoveIn(current, &work, OccurrenceOf(changed, section));
             continue;
         }
         if (section->state == ENTRY_ADDED) {
             if (const long status = IniDocumentAddSection(current, section->name); status != 0) return status;
         }
-        if (const long status = ReplayKeys(section, current); status != 0) return status;
+        if (const long status = ReplayKeys(changed, section, current); status != 0) return status;
     }
     return 0;
 }

@@ -109,4 +109,34 @@ TEST_F(IniChangedFileSave, SavesWhatAFreshDocumentOfTheChangedTextSaves) {
     }
 }
 
+// The tools remove a key or a section under every header of its name; a
+// save over a text that changed meanwhile removes it under each of them
+// too, not only under the first.
+TEST_F(IniChangedFileSave, RemovalsUnderEveryHeaderAreMadeToTheLaterText) {
+    const std::string path = dir_.Path("every.ini");
+    const std::string text = "[a]\r\nk=1\r\n[b]\r\nz=2\r\n[a]\r\nk=3\r\n[c]\r\nw=4\r\n[c]\r\nv=5\r\n";
+    const std::string later = text + "; another writer's line\r\n";
+    const struct {
+        const char *label;
+        MIniItem work;
+        std::string expected;
+    } cases[] = {
+        {"a key", {"a", "k", nullptr, INI_ITEM_STRING, 1},
+         "[a]\r\n[b]\r\nz=2\r\n[a]\r\n[c]\r\nw=4\r\n[c]\r\nv=5\r\n; another writer's line\r\n"},
+        {"a section", {"c", nullptr, nullptr, INI_ITEM_STRING, 1},
+         "[a]\r\nk=1\r\n[b]\r\nz=2\r\n[a]\r\nk=3\r\n; another writer's line\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(path, text);
+        MIniDocument *document = MIniStartS(path.c_str());
+        ASSERT_NE(document, nullptr);
+        ASSERT_EQ(kestrum::ini::IniDocumentRemoveEvery(document, &c.work), 0);
+        WriteFile(path, later);
+        MIniEndS(document);
+        EXPECT_EQ(ReadFile(path), c.expected);
+    }
+}
+
 }  // namespace
+
