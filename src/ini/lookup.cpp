@@ -193,8 +193,11 @@ long IniDocumentAddPlace(MIniDocument *document, const char *section) {
     return 0;
 }
 
-long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
-    const int64_t number = IniIndexFirstSection(&document->index, IniNameOf(work->section));
+namespace {
+
+// Removes the section numbered number, or the keys of the request's name
+// in it.
+long RemoveFrom(MIniDocument *document, int64_t number, const MIniItem *work) {
     if (number < 0) return INI_ERR_NOT_FOUND;
     if (work->key == nullptr) {
         RemoveSection(IniIndexSection(&document->index, number));
@@ -206,19 +209,17 @@ long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
     return 0;
 }
 
+}  // namespace
+
+long IniDocumentRemove(MIniDocument *document, const MIniItem *work) {
+    return RemoveFrom(document, IniIndexFirstSection(&document->index, IniNameOf(work->section)), work);
+}
+
 long IniDocumentRemoveIn(MIniDocument *document, const MIniItem *work, int64_t occurrence) {
     IniSectionMatches sections(&document->index, IniNameOf(work->section));
     int64_t number = sections.Next();
     for (int64_t skipped = 0; skipped < occurrence && number >= 0; ++skipped) number = sections.Next();
-    if (number < 0) return INI_ERR_NOT_FOUND;
-    if (work->key == nullptr) {
-        RemoveSection(IniIndexSection(&document->index, number));
-    } else {
-        IniKeyMatches keys(&document->index, number, IniNameOf(work->key));
-        for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
-    }
-    document->dirty = true;
-    return 0;
+    return RemoveFrom(document, number, work);
 }
 
 long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work) {
