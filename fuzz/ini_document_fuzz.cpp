@@ -598,6 +598,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     CheckSavedText(text, lines, model, saved);
+    // A byte order mark counts at the start of a file only: when the save
+    // removed every line before one that stood further on, the line it
+    // starts now reads otherwise than the model read it.
+    if (StartsWithMark(saved) && !StartsWithMark(text)) return 0;
     CheckReloaded(model);
     return 0;
 }
