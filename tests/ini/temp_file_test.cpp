@@ -41,7 +41,6 @@ using kestrum_test::WriteFile;
 
 constexpr unsigned kHangLimitSeconds = 30;  // a write of a few bytes stuck longer has hung
 constexpr int kRaceRounds = 600;            // writes while another user plants files
-constexpr int kReadTries = 100000;          // reads that meet a planted file before one does not
 
 const std::string kOldText = "[a]\r\nx=1\r\n";
 const char kNewValue[] = "the new value";
@@ -294,11 +293,13 @@ TEST_F(IniHostileTemp, RacingUserNeverSeesWhatRootWrites) {
             EXPECT_EQ(ini_test::WriteString(document, "auth", "password", secret.c_str()), 1);
             MIniEndS(document);
         }
-        // A read fails while the other user's file stands at the temporary
-        // name, which may hold a crashed copy back of that user's.
-        std::string now = "<none>";
-        for (int tries = 0; tries < kReadTries && now == "<none>"; ++tries)
-            now = ReadSingle(path, "auth", "password").value_or("<none>");
+        // The file's own bytes: a read through the library fails while the
+        // other user's file stands at the temporary name (it may hold a
+        // crashed copy back of that user's), which it may do all the time.
+        const std::string text = kestrum_test::ReadFile(path);
+        const std::string prefix = "[auth]\r\npassword=";
+        ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
+        const std::string now = text.substr(prefix.size(), text.size() - prefix.size() - 2);
         ASSERT_TRUE(now == value || now == secret) << now;
         if (single) {
             EXPECT_EQ(reported == 1, now == secret);
