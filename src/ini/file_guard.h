@@ -108,18 +108,27 @@ public:
 
     // A stream reading the file's text as Open found it, from its start,
     // straight from the object's descriptor: the cheapest read, for a
-    // caller that closes it before the object goes. Null on failure.
-    MStream *OpenReader();
+    // caller that closes it before the object goes. With a hash, every byte
+    // read goes to it, and so do the bytes a skip forward passes over; any
+    // other seek fails. Null on failure.
+    MStream *OpenReader(IniTextHash *hash = nullptr);
+
+    // Whether the last reader with a hash read the whole text, in order.
+    bool ReadWhole() const { return read_in_order_ && read_position_ == opened_.size; }
+
+    // The size of the file's text as Open found it (or Remeasure).
+    int64_t size() const { return opened_.size; }
 
     // Takes the stamp of the file as it is now, with hash, that of its
     // text, which the caller took as it read that text (IniTextHash).
     // Returns 0 or INI_ERR_READ.
     long TakeStamp(IniFileStamp *stamp, uint64_t hash) const;
 
-    // Measures the file again, for the reader stream, once a writer without
-    // the lock holds the temporary file: writes that finished before it may
-    // have changed the file since Open. Returns 0 or INI_ERR_READ.
-    long Remeasure() { return Measure(&opened_); }
+    // Measures the file again, for the reader stream and size(): once a
+    // writer without the lock holds the temporary file, writes that
+    // finished before it may have changed the file since Open, and a save
+    // reads the file as it is when it starts. Returns 0 or INI_ERR_READ.
+    long Remeasure() { return TakeStamp(&opened_, 0); }
 
     // For a caller that read the file without the lock: 0 when nobody
     // started a rewrite of it meanwhile, else INI_ERR_FILE. Always 0 when
@@ -134,7 +143,8 @@ private:
     int OpenFollowing(IniAccess access, bool *retry);
     long OpenOnce(IniAccess access, bool *retry);
     long Inspect(IniAccess access, bool *retry);
-    long Measure(IniFileStamp *stamp) const;
+    int64_t ReadAhead(char *destination, int64_t count);
+    int64_t SeekReader(int16_t origin, int64_t offset);
     void Close();
 
     static const kestrum::stream::StreamCallbacks READER;
@@ -143,7 +153,9 @@ private:
     bool created_ = false;     // Open created it and it is not kept yet
     bool locked_ = false;      // the lock is held (false where locks are unsupported)
     bool duplicated_ = false;  // a stream over a duplicate of fd_ was opened
-    int64_t read_position_ = 0;  // of the reader stream
+    int64_t read_position_ = 0;       // of the reader stream
+    IniTextHash *read_hash_ = nullptr;  // takes what the reader reads, or null
+    bool read_in_order_ = true;       // the hashed reader has not been moved back
     const char *path_ = nullptr;  // as the caller gave it
     char *file_path_ = nullptr;   // path with its last links followed (heap)
     char *temp_path_ = nullptr;   // file_path_ followed by INI_TEMP_SUFFIX (heap)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ini/line_format.h"
 #include "stream/callback_stream.h"
 #include "stream/descriptor_stream.h"
 
@@ -308,38 +309,57 @@ MStream *IniLockedFile::OpenSource() {
     return kestrum::stream::OpenDescriptor(fd_, STREAM_MODE_READ, nullptr, 0);
 }
 
+int64_t IniLockedFile::ReadAhead(char *destination, int64_t count) {
+    const int64_t left = opened_.size - read_position_;
+    const int64_t n = count < left ? count : left;
+    if (n <= 0 || IniReadAt(fd_, destination, n, read_position_) != 0) return 0;
+    if (read_hash_ != nullptr) read_hash_->Add(destination, n);
+    read_position_ += n;
+    return n;
+}
+
+// A hashed reader passes over no byte unread: a skip forward reads what it
+// skips, and any other move breaks the order that the hash needs.
+int64_t IniLockedFile::SeekReader(int16_t origin, int64_t offset) {
+    const int64_t target = origin == STREAM_SEEK_CURRENT ? read_position_ + offset : offset;
+    if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 || target > opened_.size) {
+        read_in_order_ = false;
+        return -1;
+    }
+    if (read_hash_ == nullptr) {
+        read_position_ = target;
+        return 0;
+    }
+    if (target < read_position_) {
+        read_in_order_ = false;
+        return -1;
+    }
+    char skipped[INI_BUFFER_SIZE];  // a skip passes over one line, never longer than this
+    while (read_position_ < target) {
+        const int64_t left = target - read_position_;
+        if (ReadAhead(skipped, left < INI_BUFFER_SIZE ? left : INI_BUFFER_SIZE) == 0) return -1;
+    }
+    return 0;
+}
+
 const kestrum::stream::StreamCallbacks IniLockedFile::READER = {
     [](void *context, void *destination, int64_t count) {
-        auto *file = static_cast<IniLockedFile *>(context);
-        const int64_t left = file->opened_.size - file->read_position_;
-        const int64_t n = count < left ? count : left;
-        if (n <= 0 || IniReadAt(file->fd_, static_cast<char *>(destination), n, file->read_position_) != 0) {
-            return int64_t{0};
-        }
-        file->read_position_ += n;
-        return n;
+        return static_cast<IniLockedFile *>(context)->ReadAhead(static_cast<char *>(destination), count);
     },
     nullptr,
     [](void *context, int16_t origin, int64_t offset) {
-        auto *file = static_cast<IniLockedFile *>(context);
-        const int64_t target = origin == STREAM_SEEK_CURRENT ? file->read_position_ + offset : offset;
-        if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 ||
-            target > file->opened_.size) {
-            return int64_t{-1};
-        }
-        file->read_position_ = target;
-        return int64_t{0};
+        return static_cast<IniLockedFile *>(context)->SeekReader(origin, offset);
     },
     [](void *context) { return static_cast<IniLockedFile *>(context)->read_position_; },
     [](void *context) { return static_cast<IniLockedFile *>(context)->opened_.size; },
 };
 
-MStream *IniLockedFile::OpenReader() {
+MStream *IniLockedFile::OpenReader(IniTextHash *hash) {
     read_position_ = 0;
+    read_hash_ = hash;
+    read_in_order_ = true;
     return kestrum::stream::OpenCallbackStream(&READER, this);
 }
-
-long IniLockedFile::Measure(IniFileStamp *stamp) const { return StampOf(fd_, stamp); }
 
 long IniLockedFile::TakeStamp(IniFileStamp *stamp, uint64_t hash) const {
     if (const long status = StampOf(fd_, stamp); status != 0) return status;

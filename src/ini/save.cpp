@@ -1,9 +1,9 @@
 // Saving a document: one front-to-back pass over the file that builds the
 // new text, which then replaces the file's text (IniRewrite, file_guard.h),
 // all under the file's exclusive lock. The pass reads the file as it is
-// now and hashes what it reads: when that is not the text the document
-// loaded, the new text is dropped and the document's changes are made to
-// the text as it is now (merge.cpp) instead.
+// now and hashes all it reads, skipped lines too: when that is not the
+// text the document loaded, the new text is dropped and the document's
+// changes are made to the text as it is now (merge.cpp) instead.
 //
 // The walk follows the lists: sections of the file in file order, then the
 // added ones, and in each section its loaded keys, then its added ones. So
@@ -16,7 +16,6 @@
 #include "ini/file_guard.h"
 #include "ini/line_format.h"
 #include "memory/heap_block.h"
-#include "stream/callback_stream.h"
 #include "stream/owned_stream.h"
 
 namespace kestrum::ini {
@@ -101,80 +100,19 @@ long WriteDocument(const MIniDocument *document, MStream *source, MStream *targe
     return save.status;
 }
 
-// The file's text read in order from its start, every byte of it hashed,
-// also those a skip passes over, so that the pass itself tells whether the
-// text is the one the document loaded.
-class HashedSource {
-public:
-    HashedSource(int fd, int64_t size) : fd_(fd), size_(size) {}
-
-    MStream *Open() { return kestrum::stream::OpenCallbackStream(&CALLBACKS, this); }
-
-    // Whether every byte was read, in order, and they hash to hash.
-    bool Matches(uint64_t hash) const { return in_order_ && position_ == size_ && hash_.Finish() == hash; }
-
-private:
-    int64_t Read(char *destination, int64_t count) {
-        const int64_t left = size_ - position_;
-        const int64_t n = count < left ? count : left;
-        if (n <= 0 || IniReadAt(fd_, destination, n, position_) != 0) return 0;
-        hash_.Add(destination, n);
-        position_ += n;
-        return n;
-    }
-
-    int64_t Seek(int16_t origin, int64_t offset) {
-        if (origin == STREAM_SEEK_BEGIN && offset == position_) return 0;
-        if (origin != STREAM_SEEK_CURRENT || offset < 0 || offset > size_ - position_) {
-            in_order_ = false;
-            return -1;
-        }
-        char skipped[SKIP_PIECE];
-        while (offset > 0) {
-            const int64_t n = Read(skipped, offset < SKIP_PIECE ? offset : SKIP_PIECE);
-            if (n == 0) return -1;
-            offset -= n;
-        }
-        return 0;
-    }
-
-    // Skips pass over one line, which is never longer than this.
-    static constexpr int64_t SKIP_PIECE = INI_BUFFER_SIZE;
-    static const kestrum::stream::StreamCallbacks CALLBACKS;
-
-    int fd_;
-    int64_t size_;
-    int64_t position_ = 0;
-    bool in_order_ = true;
-    IniTextHash hash_;
-};
-
-const kestrum::stream::StreamCallbacks HashedSource::CALLBACKS = {
-    [](void *context, void *destination, int64_t count) {
-        return static_cast<HashedSource *>(context)->Read(static_cast<char *>(destination), count);
-    },
-    nullptr,
-    [](void *context, int16_t origin, int64_t offset) {
-        return static_cast<HashedSource *>(context)->Seek(origin, offset);
-    },
-    [](void *context) { return static_cast<HashedSource *>(context)->position_; },
-    [](void *context) { return static_cast<HashedSource *>(context)->size_; },
-};
-
 // Writes the document's new text from the file's text as it is now into
 // target, and sets *loaded to whether that text is the one the document
 // loaded. A file of another size cannot be; it is not read.
 long WriteOverLoadedText(const MIniDocument *document, IniLockedFile *file, MStream *target,
                          bool *loaded) {
     *loaded = false;
-    IniFileStamp now;
-    if (const long status = file->TakeStamp(&now, 0); status != 0) return status;
-    if (now.size != document->stamp.size) return 0;
-    HashedSource text(file->descriptor(), now.size);
-    kestrum::stream::OwnedStream source(text.Open());
+    if (const long status = file->Remeasure(); status != 0) return status;
+    if (file->size() != document->stamp.size) return 0;
+    IniTextHash hash;
+    kestrum::stream::OwnedStream source(file->OpenReader(&hash));
     if (source.get() == nullptr) return INI_ERR_NO_MEMORY;
     const long status = WriteDocument(document, source.get(), target);
-    *loaded = status == 0 && text.Matches(document->stamp.hash);
+    *loaded = status == 0 && file->ReadWhole() && hash.Finish() == document->stamp.hash;
     return status;
 }
 
