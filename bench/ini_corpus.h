@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,11 @@ public:
         return path();
     }
     int keys() const { return static_cast<int>(sections_.size() * keys_.size()); }
+    // The size of the file as generated.
+    int64_t bytes() const {
+        struct stat status;
+        return stat(path_.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+    }
     const char *changed_section() const { return sections_[sections_.size() / 2].c_str(); }
     const char *changed_key() const { return keys_[keys_.size() / 2].c_str(); }
 
@@ -95,10 +101,12 @@ private:
 
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
 // Reads every key of the corpus from a loaded GKeyFile, adding up the bytes
-// of the values; false as soon as one is missing.
+// of the values; false as soon as one is missing. g_key_file_get_value
+// returns the value's text as the file has it, as MIniReadS does, without
+// the unescaping of g_key_file_get_string.
 inline bool KeyFileReadEveryKey(GKeyFile *file, const Corpus &corpus, size_t *bytes) {
     return corpus.ReadEveryKey([&](const char *section, const char *key) {
-        gchar *value = g_key_file_get_string(file, section, key, nullptr);
+        gchar *value = g_key_file_get_value(file, section, key, nullptr);
         if (value == nullptr) return false;
         *bytes += strlen(value);
         g_free(value);

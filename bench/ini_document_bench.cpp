@@ -25,7 +25,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if KESTRUM_BENCH_HAVE_INIH
@@ -52,6 +55,7 @@ namespace {
 
 constexpr int kKeysPerSection = 100;
 constexpr int kFullKeys = 100000;
+constexpr int kSmallKeys = 1000;
 
 // The value that a round trip sets, the other one of two each time, so that
 // every save writes a change: a document whose key already holds the value
@@ -65,26 +69,20 @@ using kestrum_bench::Corpus;
 
 using kestrum_bench::CorpusStyle;
 
-constexpr int kSmallKeys = 1000;
-
+// The file of that many keys in that style, written once and kept for the
+// whole run.
 const Corpus &CorpusOf(int keys, CorpusStyle style = CorpusStyle::PLAIN) {
-    static Corpus tiny(kSmallKeys, kKeysPerSection);
-    static Corpus small(kFullKeys / 10, kKeysPerSection);
-    static Corpus full(kFullKeys, kKeysPerSection);
-    static Corpus commented(kFullKeys, kKeysPerSection, CorpusStyle::COMMENTED);
-    if (keys == kSmallKeys) return tiny;
-    if (keys != kFullKeys) return small;
-    return style == CorpusStyle::COMMENTED ? commented : full;
+    static std::map<std::pair<int, CorpusStyle>, std::unique_ptr<Corpus>> corpora;
+    std::unique_ptr<Corpus> &corpus = corpora[{keys, style}];
+    if (!corpus) corpus = std::make_unique<Corpus>(keys, kKeysPerSection, style);
+    return *corpus;
 }
 
-// range(0) of a round trip: which file of 100,000 keys.
-CorpusStyle StyleOf(const benchmark::State &state) {
-    return state.range(0) == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED;
-}
+CorpusStyle StyleOf(int64_t range) { return range == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED; }
 
-// range(0) of a round trip, 2 included: which file.
+// range(0) of a round trip: the keys in the file; range(1): which style.
 const Corpus &RoundTripCorpus(const benchmark::State &state) {
-    return state.range(0) == 2 ? CorpusOf(kSmallKeys) : CorpusOf(kFullKeys, StyleOf(state));
+    return CorpusOf(static_cast<int>(state.range(0)), StyleOf(state.range(1)));
 }
 
 bool KestrumReadAll(MIniDocument *document, const Corpus &corpus, int64_t *bytes) {
@@ -169,29 +167,40 @@ void Run(benchmark::State &state, RoundTrip round_trip) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus.bytes());
+}
+
+// The round trips' files: {keys, style}, 1,000 to 1,000,000 keys, each in
+// both styles, so that the time per key can be drawn against the size.
+void RoundTripFiles(benchmark::internal::Benchmark *benchmark) {
+    for (int keys = kSmallKeys; keys <= 10 * kFullKeys; keys *= 10) {
+        benchmark->Args({keys, 0})->Args({keys, 1});
+    }
+    benchmark->Unit(benchmark::kMillisecond);
 }
 
 void BM_KestrumRoundTrip(benchmark::State &state) { Run(state, KestrumRoundTrip); }
-BENCHMARK(BM_KestrumRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumRoundTrip)->Apply(RoundTripFiles);
 
 #if KESTRUM_BENCH_HAVE_INIH
 void BM_InihParse(benchmark::State &state) { Run(state, InihParse); }
-BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InihParse)->Args({kFullKeys, 0})->Args({kFullKeys, 1})->Unit(benchmark::kMillisecond);
 #endif
 
 #if KESTRUM_BENCH_HAVE_SIMPLEINI_H
 void BM_SimpleIniRoundTrip(benchmark::State &state) { Run(state, SimpleIniRoundTrip); }
-BENCHMARK(BM_SimpleIniRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimpleIniRoundTrip)->Apply(RoundTripFiles);
 #endif
 
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
 void BM_GKeyFileRoundTrip(benchmark::State &state) { Run(state, KeyFileRoundTrip); }
-BENCHMARK(BM_GKeyFileRoundTrip)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GKeyFileRoundTrip)->Apply(RoundTripFiles);
 #endif
 
 // Load and release, without edits: the file is read and nothing written.
+// Its bytes per second are the load's speed.
 void BM_KestrumLoad(benchmark::State &state) {
-    const Corpus &corpus = CorpusOf(kFullKeys, StyleOf(state));
+    const Corpus &corpus = RoundTripCorpus(state);
     const char *path = corpus.Fresh();
     for (auto _ : state) {
         MIniDocument *document = MIniStartS(path);
@@ -202,8 +211,29 @@ void BM_KestrumLoad(benchmark::State &state) {
         MIniEndS(document);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * corpus.keys());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus.bytes());
 }
-BENCHMARK(BM_KestrumLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumLoad)->Args({kFullKeys, 0})->Args({kFullKeys, 1})->Unit(benchmark::kMillisecond);
+
+// The floor under any load: the file read into memory whole, with read(2),
+// from the page cache.
+void BM_ReadWholeFile(benchmark::State &state) {
+    const Corpus &corpus = RoundTripCorpus(state);
+    const char *path = corpus.Fresh();
+    std::vector<char> text(static_cast<size_t>(corpus.bytes()));
+    for (auto _ : state) {
+        FILE *file = fopen(path, "rb");
+        const bool read = file != nullptr && fread(text.data(), 1, text.size(), file) == text.size();
+        if (file != nullptr) fclose(file);
+        if (!read) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus.bytes());
+}
+BENCHMARK(BM_ReadWholeFile)->Args({kFullKeys, 0})->Args({kFullKeys, 1})->Unit(benchmark::kMillisecond);
 
 // The round trip without the reads: what the one pass of the save costs.
 bool KestrumChangeOne(const Corpus &corpus, const char *path) {
@@ -217,7 +247,7 @@ bool KestrumChangeOne(const Corpus &corpus, const char *path) {
 }
 
 void BM_KestrumLoadChangeSave(benchmark::State &state) { Run(state, KestrumChangeOne); }
-BENCHMARK(BM_KestrumLoadChangeSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumLoadChangeSave)->Args({kFullKeys, 0})->Args({kFullKeys, 1})->Unit(benchmark::kMillisecond);
 
 // range(0): keys in the file. Reads every key of a document loaded once.
 void BM_KestrumReadEveryKey(benchmark::State &state) {
@@ -239,6 +269,9 @@ BENCHMARK(BM_KestrumReadEveryKey)->Arg(kFullKeys / 10)->Arg(kFullKeys)->Unit(ben
 // ---------------------------------------------------------------------------
 // Peak memory
 // ---------------------------------------------------------------------------
+
+// The most kestrum's peak may rise, against GKeyFile's.
+constexpr double kPeakGoal = 0.25;
 
 // Runs one round trip in a child and returns its peak's rise in KiB.
 long MeasurePeak(CorpusStyle style, RoundTrip round_trip) {
@@ -270,7 +303,7 @@ void MeasurePeaks() {
     for (const auto &library : libraries) {
         long rise[2];
         for (int style = 0; style < 2; ++style) {
-            rise[style] = MeasurePeak(style == 0 ? CorpusStyle::PLAIN : CorpusStyle::COMMENTED, library.round_trip);
+            rise[style] = MeasurePeak(StyleOf(style), library.round_trip);
             if (library.round_trip == KestrumRoundTrip) kestrum[style] = rise[style];
             if (strncmp(library.name, "GKeyFile", 8) == 0) gkeyfile[style] = rise[style];
         }
@@ -278,10 +311,52 @@ void MeasurePeaks() {
                rise[0] < 0 || rise[1] < 0 ? "  (failed)" : "");
     }
     if (gkeyfile[0] > 0 && gkeyfile[1] > 0) {
-        printf("%-22s %10.2f %10.2f\n", "ratio, vs GKeyFile", static_cast<double>(kestrum[0]) / gkeyfile[0],
-               static_cast<double>(kestrum[1]) / gkeyfile[1]);
+        const double ratio[2] = {static_cast<double>(kestrum[0]) / gkeyfile[0],
+                                 static_cast<double>(kestrum[1]) / gkeyfile[1]};
+        printf("%-22s %10.2f %10.2f   goal <= %.2f: %s\n", "ratio, vs GKeyFile", ratio[0], ratio[1], kPeakGoal,
+               ratio[0] <= kPeakGoal && ratio[1] <= kPeakGoal ? "met" : "not met");
     }
     fflush(stdout);
+}
+
+// The rows' names: the round trip of a file, and so on.
+std::string Named(const char *benchmark, int keys, int style) {
+    return std::string(benchmark) + "/" + std::to_string(keys) + "/" + std::to_string(style);
+}
+
+std::vector<kestrum_bench::Row> Rows() {
+    const bool simple_ini = KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0;
+    const bool glib = KESTRUM_BENCH_HAVE_GLIB_2_0 != 0;
+    const bool inih = KESTRUM_BENCH_HAVE_INIH != 0;
+    std::vector<kestrum_bench::Row> rows;
+    for (int style = 0; style < 2; ++style) {
+        const std::string file = style == 0 ? "" : "commented file: ";
+        rows.push_back({file + "load of 100,000 keys, vs inih's parse only", Named("BM_KestrumLoad", kFullKeys, style),
+                        Named("BM_InihParse", kFullKeys, style), "inih", inih});
+        rows.push_back({file + "load of 100,000 keys, vs reading the file whole",
+                        Named("BM_KestrumLoad", kFullKeys, style), Named("BM_ReadWholeFile", kFullKeys, style),
+                        "", true});
+    }
+    // The least speed-ups over GKeyFile aimed at, by the file's keys.
+    const struct {
+        int keys;
+        double gkeyfile;
+        double simple_ini;
+    } goals[] = {{kSmallKeys, 2.5, 1.5}, {10 * kSmallKeys, 4, 0}, {kFullKeys, 5, 0}, {10 * kFullKeys, 7, 0}};
+    for (const auto &goal : goals) {
+        for (int style = 0; style < 2; ++style) {
+            char work[96];
+            snprintf(work, sizeof work, "%sround trip of %d keys, vs ", style == 0 ? "" : "commented file: ",
+                     goal.keys);
+            const std::string ours = Named("BM_KestrumRoundTrip", goal.keys, style);
+            rows.push_back({std::string(work) + "GKeyFile", ours, Named("BM_GKeyFileRoundTrip", goal.keys, style),
+                            "GLib", glib, goal.gkeyfile});
+            rows.push_back({std::string(work) + "SimpleIni", ours,
+                            Named("BM_SimpleIniRoundTrip", goal.keys, style), "SimpleIni", simple_ini,
+                            goal.simple_ini});
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -291,22 +366,5 @@ int main(int argc, char **argv) {
         MeasurePeaks();
         return 0;
     }
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"round trip of 100,000 keys, vs SimpleIni", "BM_KestrumRoundTrip/0", "BM_SimpleIniRoundTrip/0", "SimpleIni",
-         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0},
-        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/0", "BM_GKeyFileRoundTrip/0", "GLib",
-         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"load only, vs inih's parse only", "BM_KestrumLoad/0", "BM_InihParse/0", "inih",
-         KESTRUM_BENCH_HAVE_INIH != 0},
-        {"commented file: round trip, vs SimpleIni", "BM_KestrumRoundTrip/1", "BM_SimpleIniRoundTrip/1", "SimpleIni",
-         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0},
-        {"commented file: round trip, vs GKeyFile", "BM_KestrumRoundTrip/1", "BM_GKeyFileRoundTrip/1", "GLib",
-         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"commented file: load only, vs inih's parse only", "BM_KestrumLoad/1", "BM_InihParse/1", "inih",
-         KESTRUM_BENCH_HAVE_INIH != 0},
-        {"round trip of 1,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/2", "BM_GKeyFileRoundTrip/2", "GLib",
-         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0, 2.5},
-        {"round trip of 1,000 keys, vs SimpleIni", "BM_KestrumRoundTrip/2", "BM_SimpleIniRoundTrip/2", "SimpleIni",
-         KESTRUM_BENCH_HAVE_SIMPLEINI_H != 0, 1.5},
-    });
+    return kestrum_bench::RunAndCompare(argc, argv, Rows(), kestrum_bench::Tables::RATIOS_AND_SPEED_UPS);
 }
