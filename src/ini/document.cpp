@@ -22,6 +22,7 @@ using kestrum::memory::HeapBlock;
 // one is full. Null when that block cannot be allocated; nothing changes then.
 template <typename Block, int64_t CAPACITY>
 auto *TakeEntry(Block **current, int64_t *used) {
+    static_assert(sizeof((*current)->entries) / sizeof((*current)->entries[0]) == CAPACITY);
     using Entry = decltype(&(*current)->entries[0]);
     if (*used == CAPACITY) {
         auto *block = static_cast<Block *>(MMemAlloc(nullptr, sizeof(Block)));
@@ -65,6 +66,7 @@ struct Loader {
 
 long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     MIniDocument *document = loader->document;
+    if (const long status = IniIndexEndRun(&document->index, &document->arena); status != 0) return status;
     if (const long status = IniIndexReserve(&document->index, 1, 0); status != 0) return status;
     char *name = IniArenaCopy(&document->arena, line + scan.name_start, scan.name_end - scan.name_start + 1);
     if (name == nullptr) return INI_ERR_NO_MEMORY;
@@ -75,21 +77,33 @@ long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int6
     return 0;
 }
 
+// A name's bytes up to its first NUL, if it holds one: the lookups compare
+// terminated names, and a write of the key writes no more of it either.
+int64_t UpToNul(const char *name, int64_t length) {
+    const void *nul = memchr(name, '\0', static_cast<size_t>(length));
+    return nul == nullptr ? length : static_cast<const char *>(nul) - name;
+}
+
 // A text that memory ran out for after it was carved stays in the arena,
 // which the release frees.
 long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     MIniDocument *document = loader->document;
     if (loader->section == nullptr) return INI_ERR_KEY_BEFORE_SECTION;
     if (const long status = IniIndexReserveLoadedKey(&document->index); status != 0) return status;
-    const int64_t name_length = scan.name_end - scan.name_start + 1;
+    const int64_t name_length = UpToNul(line + scan.name_start, scan.name_end - scan.name_start + 1);
     const int64_t value_length = scan.value_end - scan.value_start + 1;
     char *text = IniArenaTake(&document->arena, name_length + value_length + 2);
     if (text == nullptr) return INI_ERR_NO_MEMORY;
     IniWriteKeyText(text, line + scan.name_start, name_length, line + scan.value_start, value_length);
-    IniKey *key = IniAppendKey(document, loader->section, IniIndexLastKey(&document->index, loader->number),
-                               ENTRY_LOADED, offset, offset + scan.length);
+    IniKey *key =
+        TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
     if (key == nullptr) return INI_ERR_NO_MEMORY;
-    IniSetKeyText(key, text, name_length, false);
+    *key = IniKey{.text = text,
+                  .start = offset,
+                  .span = static_cast<uint16_t>(scan.length),
+                  .name_length = static_cast<uint16_t>(name_length),
+                  .state = static_cast<uint8_t>(ENTRY_LOADED),
+                  .own_text = false};
     IniIndexAddLoadedKey(&document->index, document->current_key_block);
     return 0;
 }
@@ -106,7 +120,7 @@ long LoadLines(MIniDocument *document, int64_t file_size, IniTextHash *hash) {
     IniLineScan scan;
     for (;;) {
         long status = IniReaderNext(&reader, &scan);
-        if (status == INI_END_OF_FILE) return IniIndexFinishLoad(&document->index);
+        if (status == INI_END_OF_FILE) return IniIndexEndRun(&document->index, &document->arena);
         if (status != 0) return status;
         const char *line = reader.buffer + reader.window_start;
         if (scan.kind == LINE_SECTION)
@@ -128,10 +142,13 @@ MIniDocument *NewDocument() {
     document->enum_cursor = nullptr;
     document->section_block.next = nullptr;
     document->key_block.next = nullptr;
+    document->added_block.next = nullptr;
     document->current_section_block = &document->section_block;
     document->current_key_block = &document->key_block;
+    document->current_added_block = &document->added_block;
     document->section_block_used = 0;
     document->key_block_used = 0;
+    document->added_block_used = 0;
     document->dirty = false;
     IniIndexInit(&document->index);
     IniArenaInit(&document->arena);
@@ -185,13 +202,9 @@ char *IniNewKeyText(const char *name, int64_t name_length, const char *value, in
     return text;
 }
 
-// A loaded name may hold NUL bytes: the lookups, which compare terminated
-// names, see it only up to the first one.
 void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text) {
-    const void *nul = memchr(text, '\0', static_cast<size_t>(name_length));
     key->text = text;
-    key->value_at = static_cast<uint16_t>(name_length + 1);
-    key->name_length = static_cast<uint16_t>(nul == nullptr ? name_length : static_cast<const char *>(nul) - text);
+    key->name_length = static_cast<uint16_t>(name_length);
     key->own_text = own_text;
 }
 
@@ -204,7 +217,8 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
                         .start = start,
                         .end = end,
                         .state = ENTRY_LOADED,
-                        .first_key = nullptr,
+                        .number = -1,
+                        .first_added = nullptr,
                         .next = nullptr};
     LinkAfter(last, entry);
     if (document->first_section == nullptr) document->first_section = entry;
@@ -212,23 +226,23 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
     return entry;
 }
 
-IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, int64_t state, int64_t start,
-                     int64_t end) {
-    IniKey *entry =
-        TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
+IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t start, int64_t end) {
+    IniAddedKey *entry = TakeEntry<IniAddedKeyBlock, INI_ADDED_KEYS_PER_BLOCK>(&document->current_added_block,
+                                                                              &document->added_block_used);
     if (entry == nullptr) return nullptr;
-    *entry = IniKey{.text = nullptr,
-                    .next = nullptr,
-                    .start = start,
-                    .span = static_cast<uint16_t>(end - start),
-                    .value_at = 0,
-                    .name_length = 0,
-                    .state = static_cast<uint8_t>(state),
-                    .own_text = false};
+    entry->key = IniKey{.text = nullptr,
+                        .start = start,
+                        .span = static_cast<uint16_t>(end - start),
+                        .name_length = 0,
+                        .state = static_cast<uint8_t>(state),
+                        .own_text = false};
+    entry->next = nullptr;
+    IniAddedKey **last = IniIndexLastAdded(&document->index, number);
     LinkAfter(last, entry);
-    if (section->first_key == nullptr) section->first_key = entry;
+    IniSection *section = IniIndexSection(&document->index, number);
+    if (section->first_added == nullptr) section->first_added = entry;
     *last = entry;
-    return entry;
+    return &entry->key;
 }
 
 long IniLoadSource(MStream *source, MIniDocument **loaded) {
@@ -254,7 +268,8 @@ long IniLoadSource(MStream *source, MIniDocument **loaded) {
 void IniReleaseDocument(MIniDocument *document) {
     for (IniSection *section = document->first_section; section != nullptr && document->own_texts > 0;
          section = section->next) {
-        for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
+        IniSectionKeys keys(&document->index, section);
+        for (IniKey *key; (key = keys.Next()) != nullptr;) {
             if (key->own_text) {
                 MMemFree(nullptr, key->text);
                 --document->own_texts;
@@ -266,6 +281,7 @@ void IniReleaseDocument(MIniDocument *document) {
     MMemFree(nullptr, document->buffer);
     FreeChain(document->section_block.next);
     FreeChain(document->key_block.next);
+    FreeChain(document->added_block.next);
     IniIndexRelease(&document->index);
     IniArenaRelease(&document->arena);
     MMemFree(nullptr, document);

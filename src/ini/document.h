@@ -23,11 +23,14 @@ struct MIniDocument {
     kestrum::ini::IniSection *first_section;                // head of the section list
     kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
     kestrum::ini::IniSectionBlock section_block;            // first block of sections
-    kestrum::ini::IniKeyBlock key_block;                    // first block of keys
+    kestrum::ini::IniKeyBlock key_block;                    // first block of loaded keys
+    kestrum::ini::IniAddedKeyBlock added_block;             // first block of added keys
     kestrum::ini::IniSectionBlock *current_section_block;  // where the next section comes from
-    kestrum::ini::IniKeyBlock *current_key_block;          // where the next key comes from
+    kestrum::ini::IniKeyBlock *current_key_block;          // where the next loaded key comes from
+    kestrum::ini::IniAddedKeyBlock *current_added_block;   // where the next added key comes from
     int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
     int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
+    int64_t added_block_used;                               // 0 to INI_ADDED_KEYS_PER_BLOCK
     bool dirty;                                             // once a write or removal succeeded
     kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
     kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
@@ -38,16 +41,15 @@ struct MIniDocument {
 namespace kestrum::ini {
 
 // Writes a key's text into text, which holds name_length + value_length + 2
-// bytes: the name, NUL, the value, NUL.
+// bytes: the name, NUL, the value, NUL. The name holds no NUL.
 void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length);
 
 // A key's text in a heap block of its own (MMemAlloc); null when memory ran
 // out.
 char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
 
-// Gives the key the text, whose name has name_length bytes before its NUL
-// (NULs of its own included); own_text says that it is a heap block of its
-// own, which the key now owns.
+// Gives the key the text, whose name has name_length bytes before its NUL;
+// own_text says that it is a heap block of its own, which the key now owns.
 void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text);
 
 // Takes a section entry (state ENTRY_LOADED) from the document's blocks and
@@ -58,10 +60,10 @@ void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text);
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
                              int64_t end);
 
-// Takes a key entry without text in that state and adds it at the end of
-// the section's key list in the same way.
-IniKey *IniAppendKey(MIniDocument *document, IniSection *section, IniKey **last, int64_t state, int64_t start,
-                     int64_t end);
+// Takes an added key entry without text in that state and adds it at the
+// end of the keys added to section number, after those the index keeps.
+// Returns the key, or null when a new block could not be allocated.
+IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t start, int64_t end);
 
 // Sets *loaded to a document of the text that source reads from its start,
 // without a path; the document takes source over (closed on

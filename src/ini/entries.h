@@ -15,6 +15,7 @@ namespace kestrum::ini {
 
 constexpr int64_t INI_SECTIONS_PER_BLOCK = 8;
 constexpr int64_t INI_KEYS_PER_BLOCK = 128;
+constexpr int64_t INI_ADDED_KEYS_PER_BLOCK = 16;
 
 // Entry states of sections and keys.
 constexpr int64_t ENTRY_LOADED = 0;
@@ -28,35 +29,43 @@ inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state ==
 
 // One key line. The record is kept small, since a large file has many:
 // where the line lies is its start and its length (an added key's, those of
-// the header line it goes before), and the value is found by its offset in
-// the text.
+// the header line it goes before), and the value follows the name's NUL in
+// the text. A section's list is not linked through its keys: the keys
+// loaded with it lie in a run of the entry blocks (index.h), and the keys
+// that edits add to it follow in a chain of their own (IniAddedKey).
 struct IniKey {
     char *text;            // name, NUL, value, NUL; null for a key never stored
-    IniKey *next;          // next key of the section
     int64_t start;         // loaded: file offset of the line; added: start of the following section
     uint16_t span;         // end - start: the line's bytes (added: the following header's), or 0
-    uint16_t value_at;     // offset of the value in text, just past the name's NUL
-    uint16_t name_length;  // bytes of the name before its first NUL: the name lookups see
+    uint16_t name_length;  // bytes of the name, which holds no NUL
     uint8_t state;         // ENTRY_ state
     bool own_text;         // text is a heap block of its own, not part of the document's arena
 
-    char *value() const { return text + value_at; }
+    char *value() const { return text + name_length + 1; }
     // loaded: offset past the line; added: end of the following section, or 0
     int64_t end() const { return start + span; }
 };
 
-static_assert(sizeof(IniKey) <= 32, "a key record of four words");
+static_assert(sizeof(IniKey) <= 24, "a key record of three words");
 // Every line the reading loop takes, and so every header a key can go
 // before, fits the span; every name does the offset of its value.
 static_assert(INI_CRLF_LINE_LIMIT <= UINT16_MAX);
 
+// A key that an edit added after the load, linked after the section's
+// earlier ones.
+struct IniAddedKey {
+    IniKey key;
+    IniAddedKey *next;  // next added key of the section
+};
+
 struct IniSection {
-    char *name;          // in the document's arena, never null
-    int64_t start;       // file offset of the header line; 0 for an added section
-    int64_t end;         // offset past the header line; 0 for an added section
-    int64_t state;       // ENTRY_ state
-    IniKey *first_key;   // head of the key list
-    IniSection *next;    // next section of the document
+    char *name;                // in the document's arena, never null
+    int64_t start;             // file offset of the header line; 0 for an added section
+    int64_t end;               // offset past the header line; 0 for an added section
+    int64_t state;             // ENTRY_ state
+    int64_t number;            // in the index: the section's place in list order
+    IniAddedKey *first_added;  // head of the keys added to it
+    IniSection *next;          // next section of the document
 };
 
 struct IniSectionBlock {
@@ -67,6 +76,11 @@ struct IniSectionBlock {
 struct IniKeyBlock {
     IniKey entries[INI_KEYS_PER_BLOCK];
     IniKeyBlock *next;
+};
+
+struct IniAddedKeyBlock {
+    IniAddedKey entries[INI_ADDED_KEYS_PER_BLOCK];
+    IniAddedKeyBlock *next;
 };
 
 }  // namespace kestrum::ini

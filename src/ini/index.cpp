@@ -280,12 +280,10 @@ int64_t PositionOf(uint32_t slot, int64_t width) {
     return static_cast<int64_t>(slot & ~RepeatedFlag(width)) - 1;
 }
 
-IniKey *LoadedKey(const IniIndex *index, int64_t number) {
-    return &index->blocks[number / INI_KEYS_PER_BLOCK]->entries[number % INI_KEYS_PER_BLOCK];
-}
+IniKey *LoadedKey(const IniIndex *index, int64_t number) { return IniIndexLoadedKey(index, number); }
 
 void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
-    unsigned char *table = index->run_tables + entry.table;
+    unsigned char *table = entry.table;
     const int64_t width = RunSlotWidth(entry.run_count);
     for (int64_t position = 0; position < entry.run_count; ++position) {
         const IniName name = NameOf(LoadedKey(index, entry.run_start + position));
@@ -312,7 +310,6 @@ void IniIndexInit(IniIndex *index) {
     index->block_count = 0;
     index->block_capacity = INI_INDEX_INNER_BLOCKS;
     index->loaded_keys = 0;
-    index->run_tables = index->inner_run_tables;
     index->key_slots = index->inner_key_slots;
     index->key_count = 0;
     index->key_slot_count = INI_INDEX_INNER_KEY_SLOTS;
@@ -325,7 +322,6 @@ void IniIndexRelease(IniIndex *index) {
     FreeTable(index->sections, index->inner_sections);
     FreeTable(index->section_slots, index->inner_section_slots);
     FreeTable(index->blocks, index->inner_blocks);
-    FreeTable(index->run_tables, index->inner_run_tables);
     FreeTable(index->key_slots, index->inner_key_slots);
     IniIndexInit(index);
 }
@@ -349,12 +345,13 @@ long IniIndexReserve(IniIndex *index, int64_t sections, int64_t keys) {
 
 int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     const int64_t number = index->section_count++;
+    section->number = number;
     index->sections[number] = IniIndexedSection{.section = section,
                                                 .name_length = MSCsLen(section->name),
-                                                .last_key = nullptr,
+                                                .last_added = nullptr,
                                                 .run_start = 0,
                                                 .run_count = 0,
-                                                .table = 0,
+                                                .table = nullptr,
                                                 .table_size = 0,
                                                 .next_same = -1,
                                                 .last_same = number};
@@ -391,25 +388,17 @@ void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
     if (entry.run_count++ == 0) entry.run_start = number;
 }
 
-long IniIndexFinishLoad(IniIndex *index) {
-    int64_t bytes = 0;
-    for (int64_t number = 0; number < index->section_count; ++number) {
-        IniIndexedSection &entry = index->sections[number];
-        entry.table = bytes;
-        entry.table_size = RUN_SLOTS_PER_KEY * entry.run_count;
-        bytes += RunTableBytes(entry.run_count);
-    }
-    if (bytes > INI_INDEX_INNER_RUN_BYTES) {
-        index->run_tables = static_cast<unsigned char *>(MMemAlloc(nullptr, bytes));
-        if (index->run_tables == nullptr) {
-            index->run_tables = index->inner_run_tables;
-            return INI_ERR_NO_MEMORY;
-        }
-    }
-    MMemSet(index->run_tables, 0, bytes);
-    for (int64_t number = 0; number < index->section_count; ++number) {
-        if (index->sections[number].run_count > 0) FillRunTable(index, index->sections[number]);
-    }
+long IniIndexEndRun(IniIndex *index, IniArena *arena) {
+    if (index->section_count == 0) return 0;
+    IniIndexedSection &entry = index->sections[index->section_count - 1];
+    if (entry.run_count == 0 || entry.table != nullptr) return 0;
+    const int64_t bytes = RunTableBytes(entry.run_count);
+    auto *table = reinterpret_cast<unsigned char *>(IniArenaTake(arena, bytes));
+    if (table == nullptr) return INI_ERR_NO_MEMORY;
+    MMemSet(table, 0, bytes);
+    entry.table = table;
+    entry.table_size = RUN_SLOTS_PER_KEY * entry.run_count;
+    FillRunTable(index, entry);
     return 0;
 }
 
@@ -462,7 +451,7 @@ IniKey *IniKeyMatches::Next() {
 IniKey *IniKeyMatches::NextLoaded() {
     const IniIndexedSection &entry = index_->sections[section_];
     if (further_ < 0) {
-        const unsigned char *table = index_->run_tables + entry.table;
+        const unsigned char *table = entry.table;
         const int64_t width = RunSlotWidth(entry.run_count);
         further_ = entry.run_count;
         for (uint32_t slot; (slot = ReadRunSlot(table, width, slot_)) != 0;) {

@@ -8,9 +8,10 @@
 // caller decides.
 //
 // The keys of a file cost the index little: the keys of one section's lines
-// lie next to each other in the entry blocks, so when the load ends each
-// section gets a small table of positions in that run, one to four bytes a
-// slot. Keys that writes add go to a table of their own. A table holds the
+// lie next to each other in the entry blocks, so when the load reaches the
+// end of a section, while its names are still at hand, the section gets a
+// small table of positions in that run, one to four bytes a slot, carved
+// from the document's arena. Keys that writes add go to a table of their own. A table holds the
 // first entry of each name only; later ones are chained (sections) or
 // looked for further on in the run (keys), so that a file repeating one
 // name many times still loads in linear time.
@@ -22,6 +23,7 @@
 
 #include <kestrum.h>
 
+#include "ini/arena.h"
 #include "ini/entries.h"
 #include "ini/names.h"
 #include "ini/status.h"
@@ -31,10 +33,10 @@ namespace kestrum::ini {
 struct IniIndexedSection {
     IniSection *section;  // the section with this number
     int64_t name_length;  // of its name, up to a NUL of the name's own
-    IniKey *last_key;     // tail of its key list, with text or not; null while empty
+    IniAddedKey *last_added;  // tail of the keys added to it, with text or not; null while none
     int64_t run_start;    // number of its first loaded key in the order of the entry blocks
     int64_t run_count;    // its loaded keys
-    int64_t table;        // byte offset of its table of run positions in run_tables
+    unsigned char *table; // its table of run positions, in the arena; null without loaded keys
     int64_t table_size;   // slots of that table; 0 without loaded keys
     int64_t next_same;    // number of the next section of the same name, or -1
     int64_t last_same;    // in the first section of a name: the last one of it
@@ -52,7 +54,6 @@ struct IniKeySlot {
 constexpr int64_t INI_INDEX_INNER_SECTIONS = INI_SECTIONS_PER_BLOCK;
 constexpr int64_t INI_INDEX_INNER_SECTION_SLOTS = 16;
 constexpr int64_t INI_INDEX_INNER_BLOCKS = 2;
-constexpr int64_t INI_INDEX_INNER_RUN_BYTES = 4 * INI_KEYS_PER_BLOCK;
 constexpr int64_t INI_INDEX_INNER_KEY_SLOTS = 64;
 
 struct IniIndex {
@@ -65,7 +66,6 @@ struct IniIndex {
     int64_t block_count;
     int64_t block_capacity;
     int64_t loaded_keys;          // keys filed while loading
-    unsigned char *run_tables;    // every section's table of run positions
     IniKeySlot *key_slots;        // keys that writes gave a text
     int64_t key_count;
     int64_t key_slot_count;       // its slots, doubled as it grows
@@ -75,7 +75,6 @@ struct IniIndex {
     IniIndexedSection inner_sections[INI_INDEX_INNER_SECTIONS];
     uint64_t inner_section_slots[INI_INDEX_INNER_SECTION_SLOTS];
     IniKeyBlock *inner_blocks[INI_INDEX_INNER_BLOCKS];
-    unsigned char inner_run_tables[INI_INDEX_INNER_RUN_BYTES];
     IniKeySlot inner_key_slots[INI_INDEX_INNER_KEY_SLOTS];
 };
 
@@ -102,9 +101,10 @@ long IniIndexReserveLoadedKey(IniIndex *index);
 // Needs reserved room.
 void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block);
 
-// Ends the load: builds the sections' tables of run positions. Returns 0
-// or INI_ERR_NO_MEMORY.
-long IniIndexFinishLoad(IniIndex *index);
+// While loading: ends the run of the last section filed, before the next
+// section or at the end of the load, by building its table of run
+// positions in arena. Returns 0 or INI_ERR_NO_MEMORY.
+long IniIndexEndRun(IniIndex *index, IniArena *arena);
 
 // Files a key of section number that a write has just given its text; keys
 // of one section are filed in their list order. Needs reserved room.
@@ -114,8 +114,41 @@ inline IniSection *IniIndexSection(const IniIndex *index, int64_t number) {
     return index->sections[number].section;
 }
 
-// Where the tail of the section's key list is kept, for IniAppendKey.
-inline IniKey **IniIndexLastKey(IniIndex *index, int64_t number) { return &index->sections[number].last_key; }
+// Where the tail of the keys added to the section is kept, for
+// IniAppendAddedKey.
+inline IniAddedKey **IniIndexLastAdded(IniIndex *index, int64_t number) {
+    return &index->sections[number].last_added;
+}
+
+// The loaded key of that number in the order of the entry blocks.
+inline IniKey *IniIndexLoadedKey(const IniIndex *index, int64_t number) {
+    return &index->blocks[number / INI_KEYS_PER_BLOCK]->entries[number % INI_KEYS_PER_BLOCK];
+}
+
+// The keys of a section in its list order, whatever their state: the run
+// of those loaded with it, then those that edits added.
+class IniSectionKeys {
+public:
+    IniSectionKeys(const IniIndex *index, const IniSection *section)
+        : index_(index),
+          at_(index->sections[section->number].run_start),
+          end_(at_ + index->sections[section->number].run_count),
+          added_(section->first_added) {}
+    // The next key, or null after the last.
+    IniKey *Next() {
+        if (at_ < end_) return IniIndexLoadedKey(index_, at_++);
+        if (added_ == nullptr) return nullptr;
+        IniKey *key = &added_->key;
+        added_ = added_->next;
+        return key;
+    }
+
+private:
+    const IniIndex *index_;
+    int64_t at_;           // the next loaded key's number
+    int64_t end_;          // past the section's last loaded key
+    IniAddedKey *added_;   // the next added key
+};
 
 // The last section of the list, or null.
 inline IniSection *IniIndexLastSection(const IniIndex *index) {

@@ -45,10 +45,9 @@ long SectionForWrite(MIniDocument *document, IniName name, int64_t *number) {
 // memory ran out. A new key takes the offsets of the section that follows
 // its own, so that the save writes it just before that section's header.
 IniKey *AppendAddedKey(MIniDocument *document, int64_t number, int64_t state) {
-    IniSection *section = IniIndexSection(&document->index, number);
-    const IniSection *following = section->next;
-    return IniAppendKey(document, section, IniIndexLastKey(&document->index, number), state,
-                        following != nullptr ? following->start : 0, following != nullptr ? following->end : 0);
+    const IniSection *following = IniIndexSection(&document->index, number)->next;
+    return IniAppendAddedKey(document, number, state, following != nullptr ? following->start : 0,
+                             following != nullptr ? following->end : 0);
 }
 
 IniKey *KeyForWrite(MIniDocument *document, int64_t number, IniName name) {
@@ -103,8 +102,9 @@ void RemoveKey(IniKey *key) {
     if (key->state == ENTRY_ADDED) key->state = ENTRY_ADDED_REMOVED;
 }
 
-void RemoveSection(IniSection *section) {
-    for (IniKey *key = section->first_key; key != nullptr; key = key->next) RemoveKey(key);
+void RemoveSection(const MIniDocument *document, IniSection *section) {
+    IniSectionKeys keys(&document->index, section);
+    for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
     if (section->state == ENTRY_LOADED) section->state = ENTRY_REMOVED;
     if (section->state == ENTRY_ADDED) section->state = ENTRY_ADDED_REMOVED;
 }
@@ -200,7 +200,7 @@ namespace {
 long RemoveFrom(MIniDocument *document, int64_t number, const MIniItem *work) {
     if (number < 0) return INI_ERR_NOT_FOUND;
     if (work->key == nullptr) {
-        RemoveSection(IniIndexSection(&document->index, number));
+        RemoveSection(document, IniIndexSection(&document->index, number));
     } else {
         IniKeyMatches keys(&document->index, number, IniNameOf(work->key));
         for (IniKey *key; (key = keys.Next()) != nullptr;) RemoveKey(key);
@@ -229,7 +229,7 @@ long IniDocumentRemoveEvery(MIniDocument *document, const MIniItem *work) {
         IniSection *section = IniIndexSection(&document->index, number);
         if (IsRemoved(section->state)) continue;
         if (work->key == nullptr) {
-            RemoveSection(section);
+            RemoveSection(document, section);
             removed = true;
             continue;
         }

@@ -45,7 +45,8 @@ int64_t OccurrenceOf(const MIniDocument *document, const IniSection *section) {
 // stands (in a file of LF lines that adds a line end), so it leaves a place
 // in the later text too.
 long ReplayKeys(const MIniDocument *changed, const IniSection *section, MIniDocument *current) {
-    for (const IniKey *key = section->first_key; key != nullptr; key = key->next) {
+    IniSectionKeys keys(&changed->index, section);
+    for (const IniKey *key; (key = keys.Next()) != nullptr;) {
         if (key->state == ENTRY_LOADED) continue;
         if (key->text != nullptr) {
             const MIniItem work = RequestFor(section, key);

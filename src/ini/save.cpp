@@ -29,12 +29,13 @@ constexpr int64_t COPY_BUFFER_SIZE = INI_WIDE_WINDOW_SIZE;
 
 // What the pass keeps while it runs.
 struct Save {
-    char *buffer;        // COPY_BUFFER_SIZE bytes of scratch for the writers
-    MStream *source;     // the file's text, read from its start
-    MStream *target;     // the new text
-    long status;         // 0, or the first code a step reported; nothing runs after one
-    int64_t consumed;    // file offset up to which bytes were copied or skipped
-    bool tail_pending;   // the rest of the file has not been copied yet
+    const IniIndex *index;  // the document's, whose keys the pass walks
+    char *buffer;           // COPY_BUFFER_SIZE bytes of scratch for the writers
+    MStream *source;        // the file's text, read from its start
+    MStream *target;        // the new text
+    long status;            // 0, or the first code a step reported; nothing runs after one
+    int64_t consumed;       // file offset up to which bytes were copied or skipped
+    bool tail_pending;      // the rest of the file has not been copied yet
 };
 
 void Note(Save *save, long status) {
@@ -82,8 +83,8 @@ void SaveSection(Save *save, const IniSection *section) {
         CopyTo(save, section->start, nullptr, nullptr);
         Skip(save, section->start, section->end);
     }
-    for (const IniKey *key = section->first_key; key != nullptr && save->status == 0; key = key->next)
-        SaveKey(save, key);
+    IniSectionKeys keys(save->index, section);
+    for (const IniKey *key; save->status == 0 && (key = keys.Next()) != nullptr;) SaveKey(save, key);
 }
 
 // Writes the new text of the document, built from source, the text it
@@ -92,7 +93,7 @@ long WriteDocument(const MIniDocument *document, MStream *source, MStream *targe
     HeapBlock buffer(COPY_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MStreamSeek(source, STREAM_SEEK_BEGIN, 0) != 0) return INI_ERR_READ;
-    Save save{buffer.get(), source, target, 0, 0, true};
+    Save save{&document->index, buffer.get(), source, target, 0, 0, true};
     for (const IniSection *section = document->first_section; section != nullptr && save.status == 0;
          section = section->next)
         SaveSection(&save, section);

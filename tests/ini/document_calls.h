@@ -72,9 +72,17 @@ inline IniSection *SectionAt(MIniDocument *document, int n) {
     return section;
 }
 
+// The section's key entries in list order, whatever their state.
+inline std::vector<IniKey *> KeysOf(const MIniDocument *document, const IniSection *section) {
+    std::vector<IniKey *> keys;
+    kestrum::ini::IniSectionKeys walk(&document->index, section);
+    for (IniKey *key; (key = walk.Next()) != nullptr;) keys.push_back(key);
+    return keys;
+}
+
 // The first key entry of the section whose stored name is name.
-inline IniKey *KeyNamed(IniSection *section, const std::string &name) {
-    for (IniKey *key = section->first_key; key != nullptr; key = key->next) {
+inline IniKey *KeyNamed(const MIniDocument *document, IniSection *section, const std::string &name) {
+    for (IniKey *key : KeysOf(document, section)) {
         if (key->text != nullptr && name == key->text) return key;
     }
     return nullptr;

@@ -40,9 +40,9 @@ std::vector<IniSection *> WalkSections(const MIniDocument *document, const char 
     return found;
 }
 
-std::vector<IniKey *> WalkKeys(const IniSection *section, const char *name) {
+std::vector<IniKey *> WalkKeys(const MIniDocument *document, const IniSection *section, const char *name) {
     std::vector<IniKey *> found;
-    for (IniKey *k = section->first_key; k != nullptr; k = k->next) {
+    for (IniKey *k : KeysOf(document, section)) {
         if (k->text != nullptr && Matches(k->text, name)) found.push_back(k);
     }
     return found;
@@ -51,15 +51,15 @@ std::vector<IniKey *> WalkKeys(const IniSection *section, const char *name) {
 IniKey *WalkLive(const MIniDocument *document, const char *section, const char *key) {
     for (IniSection *s : WalkSections(document, section)) {
         if (Removed(s->state)) continue;
-        for (IniKey *k : WalkKeys(s, key)) {
+        for (IniKey *k : WalkKeys(document, s, key)) {
             if (!Removed(k->state)) return k;
         }
     }
     return nullptr;
 }
 
-IniKey *WalkLastKey(const IniSection *section) {
-    IniKey *last = section->first_key;
+IniAddedKey *WalkLastAdded(const IniSection *section) {
+    IniAddedKey *last = section->first_added;
     while (last != nullptr && last->next != nullptr) last = last->next;
     return last;
 }
@@ -92,7 +92,8 @@ void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
     for (IniSection *s = document->first_section; s != nullptr; s = s->next, ++count) {
         ASSERT_LT(count, index->section_count);
         ASSERT_EQ(IniIndexSection(index, count), s) << "section " << count;
-        ASSERT_EQ(index->sections[count].last_key, WalkLastKey(s)) << "section " << count;
+        ASSERT_EQ(s->number, count);
+        ASSERT_EQ(index->sections[count].last_added, WalkLastAdded(s)) << "section " << count;
     }
     ASSERT_EQ(count, index->section_count);
     EXPECT_EQ(IniIndexLastSection(index), count == 0 ? nullptr : IniIndexSection(index, count - 1));
@@ -107,7 +108,7 @@ void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
         for (const char *key_name : kKeyNames) {
             SCOPED_TRACE(std::string("section '") + section_name + "', key '" + key_name + "'");
             for (size_t i = 0; i < walked.size(); ++i) {
-                const std::vector<IniKey *> keys = WalkKeys(walked[i], key_name);
+                const std::vector<IniKey *> keys = WalkKeys(document, walked[i], key_name);
                 ASSERT_EQ(IndexedKeys(index, numbers[i], key_name), keys);
                 ASSERT_EQ(IniIndexFirstKey(index, numbers[i], IniNameOf(key_name)), keys.empty() ? nullptr : keys[0]);
             }
@@ -310,7 +311,7 @@ TEST(IndexGrowth, FailedReservationChangesNothing) {
     static char key_texts[kKeys][16];
     for (int s = 0; s < kSections; ++s) {
         snprintf(section_names[s], sizeof section_names[s], "S%d", s % 7);
-        sections[s] = IniSection{section_names[s], 0, 0, ENTRY_LOADED, nullptr, nullptr};
+        sections[s] = IniSection{section_names[s], 0, 0, ENTRY_LOADED, -1, nullptr, nullptr};
     }
     for (int k = 0; k < kKeys; ++k) {
         const int length = snprintf(key_texts[k], sizeof key_texts[k], "K%d", k % 9);

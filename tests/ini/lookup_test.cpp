@@ -157,8 +157,8 @@ TEST_F(DocumentLookup, WritesThatWouldNotReadBackAreRefused) {
         EXPECT_EQ(WriteString(d, c.section, c.key, c.value), 0) << c.section << "/" << c.key << "=" << c.value;
     }
     EXPECT_EQ(SectionAt(d, 1), nullptr);
-    EXPECT_EQ(d->first_section->first_key->next, nullptr);
-    EXPECT_EQ(d->first_section->first_key->state, ENTRY_LOADED);
+    ASSERT_EQ(KeysOf(d, d->first_section).size(), 1u);
+    EXPECT_EQ(KeysOf(d, d->first_section)[0]->state, ENTRY_LOADED);
     EXPECT_EQ(d->dirty, 0);
 
     // The same characters elsewhere in a name are ordinary.
@@ -180,7 +180,7 @@ TEST_F(DocumentLookup, LengthLimits) {
     EXPECT_EQ(WriteString(d, "s", "k", fits.c_str()), 1);
     EXPECT_EQ(WriteString(d, "s", "k", too_long.c_str()), 0);
     EXPECT_EQ(ReadString(d, "s", "k"), fits);
-    EXPECT_EQ(d->first_section->first_key->next, nullptr);
+    EXPECT_EQ(KeysOf(d, d->first_section).size(), 1u);
 
     // A new section whose header could never be written is not created.
     const std::string name(2042, 'n'), long_name(2043, 'n');
@@ -202,7 +202,8 @@ TEST_F(DocumentLookup, FailedWritesKeepTheSectionTheyCreatedOrRevived) {
     EXPECT_EQ(WriteString(d, "c", "k", too_long.c_str()), 0);
     EXPECT_EQ(Sections(d), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(SectionAt(d, 2)->state, ENTRY_ADDED);
-    EXPECT_EQ(SectionAt(d, 2)->first_key->text, nullptr);  // skipped by every lookup
+    ASSERT_EQ(KeysOf(d, SectionAt(d, 2)).size(), 1u);
+    EXPECT_EQ(KeysOf(d, SectionAt(d, 2))[0]->text, nullptr);  // skipped by every lookup
     EXPECT_EQ(ReadString(d, "c", "k"), std::nullopt);
 
     ASSERT_EQ(WriteString(d, "b", "k", "new"), 1);
@@ -252,7 +253,7 @@ TEST_F(DocumentLookup, EntryStatesFollowTheEdits) {
         IniSection *section = d->first_section;
         while (std::string(section->name) != c.section) section = section->next;
         EXPECT_EQ(section->state, c.section_state) << trace;
-        EXPECT_EQ(KeyNamed(section, c.key)->state, c.key_state) << trace;
+        EXPECT_EQ(KeyNamed(d, section, c.key)->state, c.key_state) << trace;
         EXPECT_EQ(d->dirty, 1) << trace;
         bool live = c.key_state == ENTRY_LOADED || c.key_state == ENTRY_MODIFIED || c.key_state == ENTRY_ADDED;
         EXPECT_EQ(ReadString(d, c.section, c.key).has_value(), live) << trace;
