@@ -3,13 +3,16 @@
 // utf_internal.h for everything else, so that every result is the scalar
 // model's.
 //
-// Decoding classifies a block's bytes, checks that every continuation byte
-// stands where a lead byte announced one and nowhere else, and decodes each
-// unit at the last byte of its sequence by looking one and two bytes back.
-// A sequence may run into the next block. Whatever the check refuses (a
-// stray continuation, a lead byte of four bytes or more, a sequence cut
-// short, a zero byte in terminated text) is left to the step, with the
-// units before it decoded.
+// Decoding terminated text classifies a block's bytes, checks that every
+// continuation byte stands where a lead byte announced one and nowhere
+// else, and decodes each unit at the last byte of its sequence by looking
+// one and two bytes back. A sequence may run into the next block. Whatever
+// the check refuses (a stray continuation, a lead byte of four bytes or
+// more, a sequence cut short, a zero byte) is left to the step, with the
+// units before it decoded. The counted decoder refuses nothing: every byte
+// is a lead to it, so it follows its sequences from one to the next
+// through a table, and decodes each unit at its first byte by looking one
+// and two bytes on.
 //
 // Encoding computes each unit's bytes and place in the block's output in
 // vectors.
@@ -272,8 +275,8 @@ constexpr PackTable PackUnitsTable() {
 alignas(BLOCK_BYTES) constexpr PackTable PACK_UNITS = PackUnitsTable();
 
 // Where decoded units go. Each kind takes a block of ASCII whole, or the
-// units ending at the lanes in `ending`; the block marked last ends the
-// run.
+// units of the lanes in `ending`, low and high bytes apart; the block
+// marked last ends the run.
 //
 // Counting only.
 class CountedUnits {
@@ -281,7 +284,7 @@ public:
     static constexpr bool WRITES = false;
     explicit CountedUnits(MWChar *) {}
     void Ascii(Bytes) {}
-    int64_t Take(uint32_t ending, Bytes, Bytes, Bytes, bool) { return CountBits(ending); }
+    int64_t Take(uint32_t ending, Bytes, Bytes, bool) { return CountBits(ending); }
 };
 
 // Into a staging buffer, a lane at a time.
@@ -293,9 +296,7 @@ public:
         StoreUnits(staging_.Next(BLOCK_BYTES), bytes, SplatBytes(0));
         staging_.Hold(BLOCK_BYTES);
     }
-    int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool) {
-        Bytes low, high;
-        UnitsEndingAt(bytes, back1, back2, low, high);
+    int64_t Take(uint32_t ending, Bytes low, Bytes high, bool) {
         MWChar *const at = staging_.Next(BLOCK_BYTES);
         int64_t found = BLOCK_BYTES;
         if (ending == ALL_LANES) {
@@ -321,9 +322,7 @@ public:
         const Bytes zero = SplatBytes(0);
         held_.PushWhole({FirstUnits(bytes, zero), LastUnits(bytes, zero), BLOCK_UNITS, BLOCK_BYTES});
     }
-    KESTRUM_UTF_SHUFFLES int64_t Take(uint32_t ending, Bytes bytes, Bytes back1, Bytes back2, bool last) {
-        Bytes low, high;
-        UnitsEndingAt(bytes, back1, back2, low, high);
+    KESTRUM_UTF_SHUFFLES int64_t Take(uint32_t ending, Bytes low, Bytes high, bool last) {
         const Packed block = PackBy(PACK_UNITS, FirstUnits(low, high), ending & 0xFF, LastUnits(low, high),
                                     ending >> BLOCK_UNITS);
         if (last) {
@@ -363,7 +362,9 @@ struct DecodeRun {
         const uint32_t refused = (lanes.refused | zeros) & live;
         const int stop = __builtin_ctz(refused | (1u << BLOCK_BYTES));
         const uint32_t ending = lanes.ending & live & ((1u << stop) - 1);
-        units += output.Take(ending, bytes, back1, back2, stop < BLOCK_BYTES);
+        Bytes low, high;
+        UnitsEndingAt(bytes, back1, back2, low, high);
+        units += output.Take(ending, low, high, stop < BLOCK_BYTES);
         if (ending != 0) decoded = block + (31 - __builtin_clz(ending)) + 1;
         open = (ending >> (BLOCK_BYTES - 1)) == 0;
         return stop == BLOCK_BYTES;
@@ -399,16 +400,124 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int
     return run.decoded;
 }
 
+// The counted decoder takes every byte as the lead of as many bytes as its
+// top bits announce, so its sequences start wherever the one before ends,
+// whatever the bytes: the lanes of a block where they start follow from
+// where its first one does. A table walks that chain four bytes at a time:
+// by a group's lengths (bit k: byte k takes two bytes or more; bit 4 + k:
+// three), for each lane 0 to 2 that a sequence may enter the group at,
+// sixteen bits: the lanes where sequences start (bits 0 to 3) and, times
+// sixteen, the lane of the next group that the last one leaves for (bits
+// 4 and 5). The next group's entry is then its shift, and a step of the
+// walk, which each group waits for, is two instructions.
+constexpr int GROUP_BYTES = 4;
+constexpr int ENTRY_BITS = 16;
+constexpr uint64_t STARTS_OF_ENTRY = 0x0F;
+constexpr uint64_t NEXT_OF_ENTRY = 0x30;
+
+struct ChainTable {
+    uint64_t entries[256];
+};
+
+constexpr ChainTable ChainTableOf() {
+    ChainTable table{};
+    for (uint32_t lengths = 0; lengths < 256; ++lengths) {
+        for (uint32_t entry = 0; entry < 3; ++entry) {
+            uint64_t starts = 0, at = entry;
+            for (; at < GROUP_BYTES; at += 1 + (lengths >> at & 1) + (lengths >> (at + GROUP_BYTES) & 1))
+                starts |= 1u << at;
+            table.entries[lengths] |= (starts | (at - GROUP_BYTES) * ENTRY_BITS) << (ENTRY_BITS * entry);
+        }
+    }
+    return table;
+}
+alignas(64) constexpr ChainTable CHAIN = ChainTableOf();
+
+// The lanes of a block where sequences start, from the lane where the first
+// one does, which becomes that of the next block.
+inline uint32_t ChainStarts(uint32_t longer, uint32_t three, uint32_t &entry) {
+    uint32_t starts = 0;
+    uint64_t shift = entry * ENTRY_BITS;
+#pragma GCC unroll 4
+    for (int group = 0; group < BLOCK_BYTES; group += GROUP_BYTES) {
+        const uint32_t lengths = (longer >> group & 0xF) | (three >> group & 0xF) << GROUP_BYTES;
+        const uint64_t found = CHAIN.entries[lengths] >> shift;
+        starts |= static_cast<uint32_t>(found & STARTS_OF_ENTRY) << group;
+        shift = found & NEXT_OF_ENTRY;
+    }
+    entry = static_cast<uint32_t>(shift / ENTRY_BITS);
+    return starts;
+}
+
+// The unit of a sequence starting at each lane, low and high bytes apart,
+// from the block's bytes and those one and two places on, by the lanes
+// that announce two bytes or more and three.
+void UnitsStartingAt(Bytes bytes, Bytes next1, Bytes next2, Bytes longer, Bytes three, Bytes &low, Bytes &high) {
+    const Bytes bits = SplatBytes(CONTINUATION_BITS);
+    // The last byte's six bits under the two low ones of the byte before.
+    const Bytes two_low = (next1 & bits) | ShiftLeft<6>(bytes);
+    const Bytes three_low = (next2 & bits) | ShiftLeft<6>(next1);
+    low = Select(three, three_low, Select(longer, two_low, bytes));
+    const Bytes two_high = ShiftRight<2>(bytes) & SplatBytes(0x07);
+    const Bytes three_high = ShiftLeft<4>(bytes) | (ShiftRight<2>(next1) & SplatBytes(0x0F));
+    high = Select(three, three_high, longer & two_high);
+}
+
+// Lanes announcing three bytes: bits 7 and 5 set.
+inline Bytes ThreeByteLeads(Bytes bytes) {
+    const Bytes marks = SplatBytes(0xA0);
+    return Equal(bytes & marks, marks);
+}
+
+// The starts and units of the block at `block`, whose two bytes after it
+// can be read, into output.
+template <typename Output>
+struct WidenRun {
+    Output &output;
+    uint32_t entry;
+
+    // The lanes where sequences start, or all for a block of ASCII.
+    uint32_t Starts(Bytes bytes, Bytes &three) {
+        const uint32_t longer = TopBits(bytes);
+        if ((longer | entry) == 0) return ALL_LANES;
+        three = ThreeByteLeads(bytes);
+        return ChainStarts(longer, TopBits(three), entry);
+    }
+    // The units of the sequences starting at the lanes in `taken`.
+    int64_t Take(const uint8_t *block, Bytes bytes, Bytes three, uint32_t taken) {
+        Bytes low, high;
+        UnitsStartingAt(bytes, LoadBytes(block + 1), LoadBytes(block + 2), AtLeast(bytes, 0x80), three, low,
+                        high);
+        return output.Take(taken, low, high, false);
+    }
+};
+
+// Block after block while the count holds the two bytes that a block's
+// last sequence may take past it, and, a block adding at most a unit a
+// byte, while the capacity holds a whole block's units.
 template <typename Output>
 void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
-    // A block adds at most a unit a byte, so the capacity holds a whole
-    // block's units while the bytes decoded since the start are
-    // `room` fewer than the capacity left then.
     const int64_t room = capacity - c.written - BLOCK_BYTES;
-    const uint8_t *const last = room < c.end - c.in - BLOCK_BYTES ? c.in + room : c.end - BLOCK_BYTES;
+    const int64_t whole = c.end - c.in - BLOCK_BYTES - 2;
+    const int64_t last = room < whole ? room : whole;
+    if (last < 0) return;
     Output output(out + c.written);
-    c.in =
-        DecodeBlocks<false>(c.in, 0, output, c.written, [=](const uint8_t *block) { return block <= last; });
+    WidenRun<Output> run = {output, 0};
+    int64_t written = c.written, at = 0;
+    for (; at <= last; at += BLOCK_BYTES) {
+        const uint8_t *const block = c.in + at;
+        const Bytes bytes = LoadBytes(block);
+        Bytes three;
+        const uint32_t starts = run.Starts(bytes, three);
+        if (starts == ALL_LANES && run.entry == 0 && TopBits(bytes) == 0) {
+            output.Ascii(bytes);
+            written += BLOCK_BYTES;
+        } else {
+            written += run.Take(block, bytes, three, starts);
+        }
+    }
+    c.in += at + run.entry;
+    c.written = written;
 }
 
 // Units from limit - 1 on leave no room for the terminator; as above, a
@@ -599,11 +708,14 @@ int64_t DecodeVector(const uint8_t *in, MWChar *out, int64_t limit) {
     return c.total;
 }
 
+// Nothing stops the blocks but the count and the capacity, so the step
+// takes the rest.
 template <typename Output>
 int64_t WidenVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     WidenCursor c{in, in + count, 0};
-    do WidenBlocks<Output>(c, out, capacity);
-    while (WidenStep(c, out, capacity));
+    WidenBlocks<Output>(c, out, capacity);
+    while (WidenStep(c, out, capacity)) {
+    }
     return c.written;
 }
 

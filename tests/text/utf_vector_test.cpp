@@ -361,6 +361,35 @@ TEST_P(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
     }
 }
 
+// The counted decoder takes every byte as a lead: after a four-byte
+// sequence or a stray continuation its sequences start out of step with
+// the text's, until a byte brings them back. Runs of such bytes at every
+// offset, cut by the count at every byte, so that the sequences enter a
+// block at each of its first lanes and are cut at each block end.
+TEST_P(UtfVector, CountedDecoderTakesEveryByteAsALead) {
+    const Bytes emoji = {0xF0, 0x9F, 0x98, 0x80, 0xF0, 0x9F, 0x91, 0x8D, 0xF0, 0x9F, 0x8F, 0xBD, 0x20,
+                         0xF0, 0x9F, 0x9A, 0x80, 0xE2, 0x9D, 0xA4, 0xEF, 0xB8, 0x8F, 0x6F, 0x6B};
+    Bytes continuations, high_leads, emoji_runs;
+    for (int byte = 0x80; byte < 0xC0; ++byte) continuations.push_back(static_cast<uint8_t>(byte));
+    for (int k = 0; k < 40; ++k) high_leads.push_back(k % 7 == 6 ? 'a' : static_cast<uint8_t>(0xF0 + k % 16));
+    for (int k = 0; k < 3; ++k) emoji_runs.insert(emoji_runs.end(), emoji.begin(), emoji.end());
+    for (const Bytes &text : {emoji_runs, continuations, high_leads}) {
+        for (size_t offset = 0; offset < kBlock; ++offset) {
+            const Placed<uint8_t> source(text, offset, 0xEE);
+            for (int64_t count = 1; count <= Size(text); ++count) {
+                SCOPED_TRACE(testing::Message() << "text " << int{text[0]} << " offset " << offset << " count "
+                                                << count);
+                for (int64_t capacity : Capacities(count, Sweep::kEdges)) {
+                    ASSERT_NO_FATAL_FAILURE(
+                        ExpectSame(Counted(WidenCountedVectorOnTestedPath, source.get(), count),
+                                   Counted(kestrum::utf::WidenCountedScalar, source.get(), count), capacity,
+                                   MWChar{0xFFFF}));
+                }
+            }
+        }
+    }
+}
+
 // Bytes behind the cursor are no part of the text: a lead byte among them
 // may not make a stray continuation in the next block look like the end
 // of its sequence, wherever in the block the text starts.
