@@ -221,7 +221,7 @@ private:
 
     IniLockedFile *file_;
     MStream *target_ = nullptr;   // over this object while begun
-    char *buffer_ = nullptr;      // INI_BULK_BUFFER_SIZE for the text, as many to compare
+    char *buffer_ = nullptr;      // INI_BULK_BUFFER_SIZE: the file's bytes compared, then the text
     int temporary_ = -1;          // the temporary file, once created
     int64_t old_size_ = 0;        // of the file's text
     int64_t written_ = 0;         // bytes of the new text so far

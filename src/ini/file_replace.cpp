@@ -176,6 +176,16 @@ long CopyRange(int from, int to, int64_t start, int64_t length, char *buffer) {
     return 0;
 }
 
+// How many leading bytes of a and b, count of each, are equal: whole
+// stretches by memcmp, the last one byte by byte.
+int64_t CommonPrefix(const char *a, const char *b, int64_t count) {
+    constexpr int64_t STRETCH = 64;
+    int64_t same = 0;
+    while (same + STRETCH <= count && memcmp(a + same, b + same, STRETCH) == 0) same += STRETCH;
+    while (same < count && a[same] == b[same]) ++same;
+    return same;
+}
+
 // How far a copy back got. Not a status: a failure that left the old text
 // intact and one that may have left part of the new differ in what must
 // happen to the temporary file.
@@ -277,7 +287,7 @@ IniRewrite::~IniRewrite() {
 long IniRewrite::Begin(MStream **target) {
     if (target_ != nullptr) Abandon();
     // The buffers come first, so that running out of memory creates nothing.
-    buffer_ = static_cast<char *>(MMemAlloc(nullptr, 2 * INI_BULK_BUFFER_SIZE));
+    buffer_ = static_cast<char *>(MMemAlloc(nullptr, INI_BULK_BUFFER_SIZE));
     if (buffer_ == nullptr) return INI_ERR_NO_MEMORY;
     target_ = kestrum::stream::OpenCallbackStream(&REWRITE_TARGET, this);
     if (target_ == nullptr || SizeOf(file_->descriptor(), &old_size_) != 0) {
@@ -321,15 +331,16 @@ long IniRewrite::Depart() {
 }
 
 // How many of the count bytes at bytes the file holds at the same place.
+// Nothing is stored before the text departs from the file's, so the
+// file's bytes are read into the buffer that later holds what is stored.
 int64_t IniRewrite::Matching(const char *bytes, int64_t count) {
-    char *file_bytes = buffer_ + INI_BULK_BUFFER_SIZE;
+    char *file_bytes = buffer_;
     int64_t matched = 0;
     while (matched < count && written_ + matched < old_size_) {
         int64_t piece = count - matched < INI_BULK_BUFFER_SIZE ? count - matched : INI_BULK_BUFFER_SIZE;
         piece = piece < old_size_ - written_ - matched ? piece : old_size_ - written_ - matched;
         if (IniReadAt(file_->descriptor(), file_bytes, piece, written_ + matched) != 0) return matched;
-        int64_t same = 0;
-        while (same < piece && file_bytes[same] == bytes[matched + same]) ++same;
+        const int64_t same = CommonPrefix(file_bytes, bytes + matched, piece);
         matched += same;
         if (same < piece) break;
     }
