@@ -605,6 +605,7 @@ public:
     static constexpr bool WRITES = false;
     explicit CountedBytes(uint8_t *) {}
     int64_t Take(Units units) { return CountEncoded(units); }
+    void Ascii(Bytes, Bytes) {}
 };
 
 // Into a staging buffer, a word a unit, each over the spare bytes of the
@@ -632,6 +633,12 @@ public:
         for (int k = 0; k < BLOCK_UNITS; ++k) memcpy(out + at[k], &words[k], WORD_BYTES);
         staging_.Hold(length);
         return length;
+    }
+    void Ascii(Bytes first, Bytes last) {
+        uint8_t *const out = staging_.Next(2 * BLOCK_BYTES);
+        Store(out, first);
+        Store(out + BLOCK_BYTES, last);
+        staging_.Hold(2 * BLOCK_BYTES);
     }
 
 private:
@@ -661,16 +668,50 @@ public:
         held_.Push(block);
         return block.count;
     }
+    void Ascii(Bytes first, Bytes last) { held_.PushWhole({first, last, BLOCK_BYTES, 2 * BLOCK_BYTES}); }
 
 private:
     HeldBack<uint8_t> held_;
 };
+
+// ASCII comes in runs: four blocks at a time, the most that stays within
+// a line of the cache (and so a page) when it is aligned to one.
+constexpr int64_t RUN_UNITS = 4 * BLOCK_UNITS;
+constexpr uintptr_t RUN_ALIGNMENT = RUN_UNITS * sizeof(MWChar);
+
+// A unit of one byte, and only such a unit, has no bit from 0x80 up in it
+// nor in the unit before it, which a 0 unit wraps round to 0xFFFF.
+inline bool AllOneByte(const Units (&units)[4]) {
+    const Units one = SplatUnits(1);
+    Units bits = SplatUnits(0);
+    for (const Units &block : units) bits = bits | block | (block - one);
+    return All(Equal(bits & SplatUnits(0xFF80), SplatUnits(0)));
+}
+
+// Four blocks into output, as one run of ASCII if they are; the bytes
+// written. Their forms' most must fit.
+template <typename Output>
+int64_t TakeRun(Output &output, const Units (&units)[4]) {
+    if (AllOneByte(units)) {
+        output.Ascii(LowBytes(units[0], units[1]), LowBytes(units[2], units[3]));
+        return RUN_UNITS;
+    }
+    int64_t written = 0;
+    for (const Units &block : units) written += output.Take(block);
+    return written;
+}
 
 // Every unit of a block fits with the terminator when the block's most
 // does.
 template <typename Output>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     Output output(out + c.written);
+    while (c.end - c.in >= RUN_UNITS && capacity - c.written > 4 * MAX_ENCODED_BLOCK) {
+        const Units units[4] = {LoadUnits(c.in), LoadUnits(c.in + BLOCK_UNITS), LoadUnits(c.in + 2 * BLOCK_UNITS),
+                                LoadUnits(c.in + 3 * BLOCK_UNITS)};
+        c.written += TakeRun(output, units);
+        c.in += RUN_UNITS;
+    }
     while (c.end - c.in >= BLOCK_UNITS && capacity - c.written > MAX_ENCODED_BLOCK) {
         c.written += output.Take(LoadUnits(c.in));
         c.in += BLOCK_UNITS;
@@ -684,9 +725,21 @@ template <typename Output>
 void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     if (reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES != 0) return;
     Output output(out == nullptr ? nullptr : out + c.total);
+    const Units zero = SplatUnits(0);
     while (limit - c.total > MAX_ENCODED_BLOCK) {
+        if (reinterpret_cast<uintptr_t>(c.in) % RUN_ALIGNMENT == 0 && limit - c.total > 4 * MAX_ENCODED_BLOCK) {
+            const Units units[4] = {LoadAlignedUnits(c.in), LoadAlignedUnits(c.in + BLOCK_UNITS),
+                                    LoadAlignedUnits(c.in + 2 * BLOCK_UNITS), LoadAlignedUnits(c.in + 3 * BLOCK_UNITS)};
+            const Units zeros = Equal(units[0], zero) | Equal(units[1], zero) | Equal(units[2], zero) |
+                                Equal(units[3], zero);
+            if (!Any(zeros)) {
+                c.total += TakeRun(output, units);
+                c.in += RUN_UNITS;
+                continue;
+            }
+        }
         const Units units = LoadAlignedUnits(c.in);
-        if (Any(Equal(units, SplatUnits(0)))) return;
+        if (Any(Equal(units, zero))) return;
         c.total += output.Take(units);
         c.in += BLOCK_UNITS;
     }

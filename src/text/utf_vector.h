@@ -196,6 +196,10 @@ inline void StoreLowBytes(uint8_t *out, Units a) {
 inline Bytes LowBytes(Units a) {
     return {_mm_packus_epi16(a.v, a.v)};
 }
+// The low bytes of sixteen units below 0x100, a's first.
+inline Bytes LowBytes(Units a, Units b) {
+    return {_mm_packus_epi16(a.v, b.v)};
+}
 inline void Store(uint16_t *out, Units a) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a.v);
 }
@@ -372,6 +376,9 @@ inline void StoreLowBytes(uint8_t *out, Units a) {
 inline Bytes LowBytes(Units a) {
     const uint8x8_t low = vmovn_u16(a.v);
     return {vcombine_u8(low, low)};
+}
+inline Bytes LowBytes(Units a, Units b) {
+    return {vcombine_u8(vmovn_u16(a.v), vmovn_u16(b.v))};
 }
 inline void Store(uint16_t *out, Units a) {
     vst1q_u16(out, a.v);

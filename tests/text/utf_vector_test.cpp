@@ -390,6 +390,24 @@ TEST_P(UtfVector, CountedDecoderTakesEveryByteAsALead) {
     }
 }
 
+// Four blocks of ASCII go as one run: a single unit that is not ASCII, or
+// 0, at any place of such a run must stop it.
+TEST_P(UtfVector, OneOddUnitInARunOfAscii) {
+    for (MWChar odd : {MWChar{0}, MWChar{0x80}, MWChar{0x7FF}, MWChar{0xFFFF}}) {
+        for (size_t place = 0; place < 4 * kBlock; ++place) {
+            Units units(5 * kBlock, 'r');
+            units[place] = odd;
+            for (size_t offset : {0u, 8u, 16u, 24u}) {
+                SCOPED_TRACE(testing::Message() << "unit " << odd << " place " << place << " offset " << offset);
+                ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(units, offset / 2, Sweep::kEdges));
+                if (odd != 0) {
+                    ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset / 2, Sweep::kEdges));
+                }
+            }
+        }
+    }
+}
+
 // Bytes behind the cursor are no part of the text: a lead byte among them
 // may not make a stray continuation in the next block look like the end
 // of its sequence, wherever in the block the text starts.
