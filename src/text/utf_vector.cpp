@@ -433,15 +433,21 @@ constexpr ChainTable ChainTableOf() {
 }
 alignas(64) constexpr ChainTable CHAIN = ChainTableOf();
 
+// The lengths of a block's four groups, a byte each, from its bytes and
+// the mask of its lanes that announce three bytes: each group's bytes
+// beside its lanes of the mask, so that their top bits fall in place.
+inline uint32_t GroupLengths(Bytes bytes, Bytes three) {
+    return TopBits(FirstWordPairs(bytes, three)) | TopBits(LastWordPairs(bytes, three)) << BLOCK_BYTES;
+}
+
 // The lanes of a block where sequences start, from the lane where the first
 // one does, which becomes that of the next block.
-inline uint32_t ChainStarts(uint32_t longer, uint32_t three, uint32_t &entry) {
+inline uint32_t ChainStarts(uint32_t lengths, uint32_t &entry) {
     uint32_t starts = 0;
     uint64_t shift = entry * ENTRY_BITS;
 #pragma GCC unroll 4
     for (int group = 0; group < BLOCK_BYTES; group += GROUP_BYTES) {
-        const uint32_t lengths = (longer >> group & 0xF) | (three >> group & 0xF) << GROUP_BYTES;
-        const uint64_t found = CHAIN.entries[lengths] >> shift;
+        const uint64_t found = CHAIN.entries[lengths >> (2 * group) & 0xFF] >> shift;
         starts |= static_cast<uint32_t>(found & STARTS_OF_ENTRY) << group;
         shift = found & NEXT_OF_ENTRY;
     }
@@ -481,7 +487,7 @@ struct WidenRun {
         const uint32_t longer = TopBits(bytes);
         if ((longer | entry) == 0) return ALL_LANES;
         three = ThreeByteLeads(bytes);
-        return ChainStarts(longer, TopBits(three), entry);
+        return ChainStarts(GroupLengths(bytes, three), entry);
     }
     // The units of the sequences starting at the lanes in `taken`.
     int64_t Take(const uint8_t *block, Bytes bytes, Bytes three, uint32_t taken) {
@@ -647,6 +653,22 @@ private:
     Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, WORD_BYTES - 1> staging_;
 };
 
+// By the lanes of eight units whose forms take two bytes: the bytes of
+// those forms, from words of two bytes a unit.
+constexpr PackTable PackPairsTable() {
+    PackTable table{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int at = 0;
+        for (int unit = 0; unit < BLOCK_UNITS; ++unit) {
+            for (int k = 0; k <= (mask >> unit & 1); ++k) table.indices[mask][at++] = static_cast<uint8_t>(2 * unit + k);
+        }
+        table.lengths[mask] = static_cast<uint8_t>(at);
+        while (at < BLOCK_BYTES) table.indices[mask][at++] = 0x80;
+    }
+    return table;
+}
+alignas(BLOCK_BYTES) constexpr PackTable PACK_PAIRS = PackPairsTable();
+
 // Packed by shuffles, and held back.
 class PackedBytes {
 public:
@@ -657,6 +679,17 @@ public:
             const Bytes bytes = LowBytes(units);
             held_.Push({bytes, bytes, BLOCK_UNITS, BLOCK_UNITS});
             return BLOCK_UNITS;
+        }
+        // Latin text: no form longer than two bytes, so all fit one vector.
+        if (All(BelowThreeByteUnits(units))) {
+            const Units one = OneByteUnits(units);
+            const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
+            const Units two = ShiftRight<6>(units) | SplatUnits(0xC0) | ShiftLeft<8>(low_continuation);
+            const uint32_t longer = ~LaneBits(one, one) & 0xFF;
+            const int64_t count = PACK_PAIRS.lengths[longer];
+            const Bytes forms = Shuffle(AsBytes(Select(one, units, two)), LoadBytes(PACK_PAIRS.indices[longer]));
+            held_.Push({forms, SplatBytes(0), count, count});
+            return count;
         }
         const Forms forms = FormsOf(units);
         // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
@@ -702,7 +735,8 @@ int64_t TakeRun(Output &output, const Units (&units)[4]) {
 }
 
 // Every unit of a block fits with the terminator when the block's most
-// does.
+// does. Only the count and the capacity stop the blocks, so the step
+// takes the rest.
 template <typename Output>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     Output output(out + c.written);
@@ -775,8 +809,9 @@ int64_t WidenVector(const uint8_t *in, int64_t count, MWChar *out, int64_t capac
 template <typename Output>
 int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) {
     NarrowCursor c{in, in + count, 0};
-    do NarrowBlocks<Output>(c, out, capacity);
-    while (NarrowStep(c, out, capacity));
+    NarrowBlocks<Output>(c, out, capacity);
+    while (NarrowStep(c, out, capacity)) {
+    }
     out[c.written] = 0;
     return c.written;
 }

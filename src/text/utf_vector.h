@@ -200,6 +200,18 @@ inline Bytes LowBytes(Units a) {
 inline Bytes LowBytes(Units a, Units b) {
     return {_mm_packus_epi16(a.v, b.v)};
 }
+// The units' bytes, the low one of each first.
+inline Bytes AsBytes(Units a) {
+    return {a.v};
+}
+// The four-byte words of a and b in turn: a's first two with b's first two,
+// and a's last two with b's last two.
+inline Bytes FirstWordPairs(Bytes a, Bytes b) {
+    return {_mm_unpacklo_epi32(a.v, b.v)};
+}
+inline Bytes LastWordPairs(Bytes a, Bytes b) {
+    return {_mm_unpackhi_epi32(a.v, b.v)};
+}
 inline void Store(uint16_t *out, Units a) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), a.v);
 }
@@ -379,6 +391,15 @@ inline Bytes LowBytes(Units a) {
 }
 inline Bytes LowBytes(Units a, Units b) {
     return {vcombine_u8(vmovn_u16(a.v), vmovn_u16(b.v))};
+}
+inline Bytes AsBytes(Units a) {
+    return {vreinterpretq_u8_u16(a.v)};
+}
+inline Bytes FirstWordPairs(Bytes a, Bytes b) {
+    return {vreinterpretq_u8_u32(vzip1q_u32(vreinterpretq_u32_u8(a.v), vreinterpretq_u32_u8(b.v)))};
+}
+inline Bytes LastWordPairs(Bytes a, Bytes b) {
+    return {vreinterpretq_u8_u32(vzip2q_u32(vreinterpretq_u32_u8(a.v), vreinterpretq_u32_u8(b.v)))};
 }
 inline void Store(uint16_t *out, Units a) {
     vst1q_u16(out, a.v);
