@@ -64,8 +64,51 @@ struct Loader {
     int64_t number;       // that section's number in the index
 };
 
+// Copies count bytes, as most names and values are short, without a call:
+// up to sixteen as two pieces that may overlap, each of fixed size.
+void CopyShort(char *to, const char *from, int64_t count) {
+    if (count > 16 || count <= 0) {
+        MMemCpy(to, from, count);
+    } else if (count >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + count - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + count - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + count - 4, &tail, 4);
+    } else {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
+constexpr uint64_t START_MASK = INI_KEY_OFFSET_LIMIT - 1;
+constexpr uint32_t SPAN_MASK = (uint32_t{1} << INI_KEY_SPAN_BITS) - 1;
+constexpr uint32_t NAME_MASK = (uint32_t{1} << INI_KEY_NAME_BITS) - 1;
+
+// A key entry without text. The load has checked that start and end fit
+// (INI_KEY_OFFSET_LIMIT), and no line is longer than the span holds.
+IniKey NewKey(char *text, int64_t start, int64_t span, int64_t state) {
+    return IniKey{.text = text,
+                  .start = static_cast<uint64_t>(start) & START_MASK,
+                  .span = static_cast<uint32_t>(span) & SPAN_MASK,
+                  .name_length = 0,
+                  .state = static_cast<uint32_t>(state) & 7,
+                  .own_text = 0};
+}
+
+// Whether a line from start to end lies where a key can record it.
+bool Recordable(int64_t end) { return end < INI_KEY_OFFSET_LIMIT; }
+
 long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     MIniDocument *document = loader->document;
+    if (!Recordable(offset + scan.length)) return INI_ERR_NO_MEMORY;
     if (const long status = IniIndexEndRun(&document->index, &document->arena); status != 0) return status;
     if (const long status = IniIndexReserve(&document->index, 1, 0); status != 0) return status;
     char *name = IniArenaCopy(&document->arena, line + scan.name_start, scan.name_end - scan.name_start + 1);
@@ -80,8 +123,8 @@ long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int6
 // A name's bytes up to its first NUL, if it holds one: the lookups compare
 // terminated names, and a write of the key writes no more of it either.
 int64_t UpToNul(const char *name, int64_t length) {
-    const void *nul = memchr(name, '\0', static_cast<size_t>(length));
-    return nul == nullptr ? length : static_cast<const char *>(nul) - name;
+    const int64_t nul = IniFindByte(reinterpret_cast<const unsigned char *>(name), length, '\0');
+    return nul < 0 ? length : nul;
 }
 
 // A text that memory ran out for after it was carved stays in the arena,
@@ -89,6 +132,7 @@ int64_t UpToNul(const char *name, int64_t length) {
 long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t offset) {
     MIniDocument *document = loader->document;
     if (loader->section == nullptr) return INI_ERR_KEY_BEFORE_SECTION;
+    if (!Recordable(offset + scan.length)) return INI_ERR_NO_MEMORY;
     if (const long status = IniIndexReserveLoadedKey(&document->index); status != 0) return status;
     const int64_t name_length = UpToNul(line + scan.name_start, scan.name_end - scan.name_start + 1);
     const int64_t value_length = scan.value_end - scan.value_start + 1;
@@ -98,13 +142,9 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     IniKey *key =
         TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
     if (key == nullptr) return INI_ERR_NO_MEMORY;
-    *key = IniKey{.text = text,
-                  .start = offset,
-                  .span = static_cast<uint16_t>(scan.length),
-                  .name_length = static_cast<uint16_t>(name_length),
-                  .state = static_cast<uint8_t>(ENTRY_LOADED),
-                  .own_text = false};
-    IniIndexAddLoadedKey(&document->index, document->current_key_block);
+    *key = NewKey(text, offset, scan.length, ENTRY_LOADED);
+    key->name_length = static_cast<uint32_t>(name_length) & NAME_MASK;
+    IniIndexAddLoadedKey(&document->index, document->current_key_block, key);
     return 0;
 }
 
@@ -120,7 +160,7 @@ long LoadLines(MIniDocument *document, int64_t file_size, IniTextHash *hash) {
     IniLineScan scan;
     for (;;) {
         long status = IniReaderNext(&reader, &scan);
-        if (status == INI_END_OF_FILE) return IniIndexEndRun(&document->index, &document->arena);
+        if (status == INI_END_OF_FILE) return IniIndexFinishLoad(&document->index, &document->arena);
         if (status != 0) return status;
         const char *line = reader.buffer + reader.window_start;
         if (scan.kind == LINE_SECTION)
@@ -190,9 +230,9 @@ long Load(MIniDocument *document, const char *path) {
 }  // namespace
 
 void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length) {
-    MMemCpy(text, name, name_length);
+    CopyShort(text, name, name_length);
     text[name_length] = '\0';
-    MMemCpy(text + name_length + 1, value, value_length);
+    CopyShort(text + name_length + 1, value, value_length);
     text[name_length + 1 + value_length] = '\0';
 }
 
@@ -204,7 +244,7 @@ char *IniNewKeyText(const char *name, int64_t name_length, const char *value, in
 
 void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text) {
     key->text = text;
-    key->name_length = static_cast<uint16_t>(name_length);
+    key->name_length = static_cast<uint32_t>(name_length) & NAME_MASK;
     key->own_text = own_text;
 }
 
@@ -230,12 +270,7 @@ IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state,
     IniAddedKey *entry = TakeEntry<IniAddedKeyBlock, INI_ADDED_KEYS_PER_BLOCK>(&document->current_added_block,
                                                                               &document->added_block_used);
     if (entry == nullptr) return nullptr;
-    entry->key = IniKey{.text = nullptr,
-                        .start = start,
-                        .span = static_cast<uint16_t>(end - start),
-                        .name_length = 0,
-                        .state = static_cast<uint8_t>(state),
-                        .own_text = false};
+    entry->key = NewKey(nullptr, start, end - start, state);
     entry->next = nullptr;
     IniAddedKey **last = IniIndexLastAdded(&document->index, number);
     LinkAfter(last, entry);

@@ -28,28 +28,41 @@ constexpr int64_t ENTRY_ADDED_REMOVED = 4;
 inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
 // One key line. The record is kept small, since a large file has many:
-// where the line lies is its start and its length (an added key's, those of
-// the header line it goes before), and the value follows the name's NUL in
-// the text. A section's list is not linked through its keys: the keys
-// loaded with it lie in a run of the entry blocks (index.h), and the keys
-// that edits add to it follow in a chain of their own (IniAddedKey).
+// two words, the text and the place of the line packed into one: where
+// the line lies is its start and its length (an added key's, those of the
+// header line it goes before), and the value follows the name's NUL in the
+// text. A section's list is not linked through its keys: the keys loaded
+// with it lie in a run of the entry blocks (index.h), and the keys that
+// edits add to it follow in a chain of their own (IniAddedKey).
+constexpr int INI_KEY_START_BITS = 36;
+constexpr int INI_KEY_SPAN_BITS = 12;
+constexpr int INI_KEY_NAME_BITS = 12;
+// Past the last file offset a key can record: a document holds files of up
+// to 64 GiB.
+constexpr int64_t INI_KEY_OFFSET_LIMIT = int64_t{1} << INI_KEY_START_BITS;
+
 struct IniKey {
-    char *text;            // name, NUL, value, NUL; null for a key never stored
-    int64_t start;         // loaded: file offset of the line; added: start of the following section
-    uint16_t span;         // end - start: the line's bytes (added: the following header's), or 0
-    uint16_t name_length;  // bytes of the name, which holds no NUL
-    uint8_t state;         // ENTRY_ state
-    bool own_text;         // text is a heap block of its own, not part of the document's arena
+    char *text;                                  // name, NUL, value, NUL; null for a key never stored
+    uint64_t start : INI_KEY_START_BITS;         // loaded: file offset of the line; added: start of
+                                                 // the following section
+    uint32_t span : INI_KEY_SPAN_BITS;           // end - start: the line's bytes (added: the following
+                                                 // header's), or 0
+    uint32_t name_length : INI_KEY_NAME_BITS;    // bytes of the name, which holds no NUL
+    uint32_t state : 3;                          // ENTRY_ state
+    uint32_t own_text : 1;                       // text is a heap block of its own, not part of the
+                                                 // document's arena
 
     char *value() const { return text + name_length + 1; }
     // loaded: offset past the line; added: end of the following section, or 0
-    int64_t end() const { return start + span; }
+    int64_t end() const { return static_cast<int64_t>(start + span); }
 };
 
-static_assert(sizeof(IniKey) <= 24, "a key record of three words");
+static_assert(sizeof(IniKey) <= 16, "a key record of two words");
 // Every line the reading loop takes, and so every header a key can go
-// before, fits the span; every name does the offset of its value.
-static_assert(INI_CRLF_LINE_LIMIT <= UINT16_MAX);
+// before, fits the span, and every name the name's length.
+static_assert(INI_CRLF_LINE_LIMIT < int64_t{1} << INI_KEY_SPAN_BITS);
+static_assert(INI_CRLF_LINE_LIMIT < int64_t{1} << INI_KEY_NAME_BITS);
+static_assert(ENTRY_ADDED_REMOVED < 8);
 
 // A key that an edit added after the load, linked after the section's
 // earlier ones.

@@ -282,15 +282,22 @@ int64_t PositionOf(uint32_t slot, int64_t width) {
 
 IniKey *LoadedKey(const IniIndex *index, int64_t number) { return IniIndexLoadedKey(index, number); }
 
+// The names' hashes, kept as the keys were added, tell most names apart
+// without a look at the names themselves.
 void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
     unsigned char *table = entry.table;
+    const uint32_t *hashes = index->run_hashes;
     const int64_t width = RunSlotWidth(entry.run_count);
     for (int64_t position = 0; position < entry.run_count; ++position) {
-        const IniName name = NameOf(LoadedKey(index, entry.run_start + position));
-        int64_t at = HomeSlot(HashOf(name), entry.table_size);
+        const uint32_t hash = hashes[position];
+        int64_t at = HomeSlot(hash, entry.table_size);
         uint32_t slot;
         while ((slot = ReadRunSlot(table, width, at)) != 0) {
-            if (SameName(LoadedKey(index, entry.run_start + PositionOf(slot, width)), name)) break;
+            const int64_t filed = PositionOf(slot, width);
+            if (hashes[filed] == hash && SameName(LoadedKey(index, entry.run_start + filed),
+                                                  NameOf(LoadedKey(index, entry.run_start + position)))) {
+                break;
+            }
             at = NextSlot(at, entry.table_size);
         }
         const uint32_t filed = slot == 0 ? static_cast<uint32_t>(position + 1) : slot | RepeatedFlag(width);
@@ -310,6 +317,8 @@ void IniIndexInit(IniIndex *index) {
     index->block_count = 0;
     index->block_capacity = INI_INDEX_INNER_BLOCKS;
     index->loaded_keys = 0;
+    index->run_hashes = nullptr;
+    index->run_hash_capacity = 0;
     index->key_slots = index->inner_key_slots;
     index->key_count = 0;
     index->key_slot_count = INI_INDEX_INNER_KEY_SLOTS;
@@ -323,6 +332,7 @@ void IniIndexRelease(IniIndex *index) {
     FreeTable(index->section_slots, index->inner_section_slots);
     FreeTable(index->blocks, index->inner_blocks);
     FreeTable(index->key_slots, index->inner_key_slots);
+    MMemFree(nullptr, index->run_hashes);
     IniIndexInit(index);
 }
 
@@ -367,10 +377,23 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
     return number;
 }
 
+// The hashes of a run grow with it; a file of small sections keeps one
+// small array for the whole load.
+long ReserveRunHash(IniIndex *index, int64_t run_count) {
+    if (run_count < index->run_hash_capacity) return 0;
+    const int64_t capacity = index->run_hash_capacity == 0 ? INI_KEYS_PER_BLOCK : 2 * index->run_hash_capacity;
+    uint32_t *hashes = Enlarged(index->run_hashes, run_count, capacity);
+    if (hashes == nullptr) return INI_ERR_NO_MEMORY;
+    MMemFree(nullptr, index->run_hashes);
+    index->run_hashes = hashes;
+    index->run_hash_capacity = capacity;
+    return 0;
+}
+
 long IniIndexReserveLoadedKey(IniIndex *index) {
-    if (index->loaded_keys >= MAX_ENTRIES || index->sections[index->section_count - 1].run_count >= MAX_RUN) {
-        return INI_ERR_NO_MEMORY;
-    }
+    const int64_t run_count = index->sections[index->section_count - 1].run_count;
+    if (index->loaded_keys >= MAX_ENTRIES || run_count >= MAX_RUN) return INI_ERR_NO_MEMORY;
+    if (const long status = ReserveRunHash(index, run_count); status != 0) return status;
     if (index->loaded_keys / INI_KEYS_PER_BLOCK < index->block_capacity) return 0;
     const int64_t capacity = 2 * index->block_capacity;
     IniKeyBlock **blocks = Enlarged(index->blocks, index->block_count, capacity);
@@ -381,10 +404,11 @@ long IniIndexReserveLoadedKey(IniIndex *index) {
     return 0;
 }
 
-void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block) {
+void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, const IniKey *key) {
     const int64_t number = index->loaded_keys++;
     if (number / INI_KEYS_PER_BLOCK == index->block_count) index->blocks[index->block_count++] = block;
     IniIndexedSection &entry = index->sections[index->section_count - 1];
+    index->run_hashes[entry.run_count] = HashOf(NameOf(key));
     if (entry.run_count++ == 0) entry.run_start = number;
 }
 
@@ -400,6 +424,14 @@ long IniIndexEndRun(IniIndex *index, IniArena *arena) {
     entry.table_size = RUN_SLOTS_PER_KEY * entry.run_count;
     FillRunTable(index, entry);
     return 0;
+}
+
+long IniIndexFinishLoad(IniIndex *index, IniArena *arena) {
+    const long status = IniIndexEndRun(index, arena);
+    MMemFree(nullptr, index->run_hashes);
+    index->run_hashes = nullptr;
+    index->run_hash_capacity = 0;
+    return status;
 }
 
 void IniIndexAddKey(IniIndex *index, int64_t section, IniKey *key) {

@@ -66,6 +66,8 @@ struct IniIndex {
     int64_t block_count;
     int64_t block_capacity;
     int64_t loaded_keys;          // keys filed while loading
+    uint32_t *run_hashes;         // while loading: the hashes of the names of the open run
+    int64_t run_hash_capacity;    // entries there
     IniKeySlot *key_slots;        // keys that writes gave a text
     int64_t key_count;
     int64_t key_slot_count;       // its slots, doubled as it grows
@@ -96,15 +98,19 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section);
 // INI_ERR_NO_MEMORY.
 long IniIndexReserveLoadedKey(IniIndex *index);
 
-// While loading: counts the key just taken from block for the last section
-// filed. Keys must come in the order of the blocks, each section's together.
-// Needs reserved room.
-void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block);
+// While loading: counts key, just taken from block and given its text, for
+// the last section filed. Keys must come in the order of the blocks, each
+// section's together. Needs reserved room.
+void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, const IniKey *key);
 
 // While loading: ends the run of the last section filed, before the next
-// section or at the end of the load, by building its table of run
-// positions in arena. Returns 0 or INI_ERR_NO_MEMORY.
+// section, by building its table of run positions in arena. Returns 0 or
+// INI_ERR_NO_MEMORY.
 long IniIndexEndRun(IniIndex *index, IniArena *arena);
+
+// Ends the load: ends the last run and frees what only the load needed.
+// Returns 0 or INI_ERR_NO_MEMORY.
+long IniIndexFinishLoad(IniIndex *index, IniArena *arena);
 
 // Files a key of section number that a write has just given its text; keys
 // of one section are filed in their list order. Needs reserved room.

@@ -74,9 +74,9 @@ long ClassifySection(const unsigned char *bytes, int64_t i, int64_t content, Ini
 long ClassifyKey(const unsigned char *bytes, int64_t i, int64_t content, IniLineScan *scan, int64_t length) {
     scan->name_start = i;
     scan->name_end = i;
-    const void *found = memchr(bytes + i + 1, '=', static_cast<size_t>(content - i - 1));
-    if (found == nullptr) return Finish(scan, LINE_INVALID, length);
-    const int64_t equals = static_cast<const unsigned char *>(found) - bytes;
+    const int64_t found = IniFindByte(bytes + i + 1, content - i - 1, '=');
+    if (found < 0) return Finish(scan, LINE_INVALID, length);
+    const int64_t equals = i + 1 + found;
     int64_t name_end = equals - 1;
     while (IsContentBlank(bytes[name_end])) --name_end;  // stops at i at the latest
     scan->name_end = name_end;
@@ -126,16 +126,16 @@ bool FitsTheLimits(const char *line, int64_t length) {
 // The window's first LF decides: one before the last byte ends the line,
 // and so does one in the last byte right after a CR; any other window has
 // no complete line. Everything before the terminator is then classified as
-// a whole, so the line is scanned by memchr rather than byte by byte.
+// a whole, so the line is searched a word at a time rather than byte by
+// byte.
 long IniClassifyLine(const char *text, int64_t length, IniLineScan *scan) {
     scan->name_start = 0;
     scan->name_end = -1;
     scan->value_start = 0;
     scan->value_end = -1;
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
-    const void *found = length > 0 ? memchr(bytes, LF, static_cast<size_t>(length)) : nullptr;
-    if (found == nullptr) return Finish(scan, LINE_INCOMPLETE, length);
-    const int64_t lf = static_cast<const unsigned char *>(found) - bytes;
+    const int64_t lf = IniFindByte(bytes, length, LF);
+    if (lf < 0) return Finish(scan, LINE_INCOMPLETE, length);
     const bool after_cr = lf >= 1 && bytes[lf - 1] == CR;
     if (lf == length - 1 && !after_cr) return Finish(scan, LINE_INCOMPLETE, length);
     return ClassifyContent(bytes, after_cr ? lf - 1 : lf, lf + 1, scan);

@@ -11,6 +11,7 @@
 #define KESTRUM_INI_LINE_FORMAT_H
 
 #include <kestrum.h>
+#include <string.h>
 
 #include "ini/status.h"
 
@@ -24,6 +25,59 @@ constexpr int64_t INI_BUFFER_SIZE = 2048;  // the reading window and writers' sc
 // before, so it stays where it is.
 constexpr char INI_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
 constexpr int64_t INI_BYTE_ORDER_MARK_LENGTH = 3;
+
+// Byte searches inside a line, a word at a time: lines are short, and a
+// call of memchr costs more than the search itself there.
+namespace line_detail {
+
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101u;
+constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+constexpr int64_t WORD = 8;
+constexpr int64_t HALF = 4;
+
+// The high bit of each zero byte of word, and perhaps of bytes above the
+// lowest one (a borrow may reach them): only the lowest bit is exact.
+constexpr uint64_t ZeroBytes(uint64_t word) { return (word - EVERY_BYTE) & ~word & HIGH_BITS; }
+
+}  // namespace line_detail
+
+// The position of the first byte c among the length bytes at bytes, or -1.
+// Only those bytes are read: the last word of a search overlaps the one
+// before it, whose bytes held no c, and a search of fewer than eight
+// bytes takes them as two halves that may overlap.
+inline int64_t IniFindByte(const unsigned char *bytes, int64_t length, unsigned char c) {
+    using namespace line_detail;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t pattern = EVERY_BYTE * c;
+    if (length >= WORD) {
+        int64_t at = 0;
+        for (;; at += WORD) {
+            if (at + WORD > length) at = length - WORD;
+            uint64_t word;
+            memcpy(&word, bytes + at, WORD);
+            const uint64_t found = ZeroBytes(word ^ pattern);
+            if (found != 0) return at + __builtin_ctzll(found) / 8;
+            if (at + WORD == length) return -1;
+        }
+    }
+    if (length >= HALF) {
+        uint32_t low, high;
+        memcpy(&low, bytes, HALF);
+        memcpy(&high, bytes + length - HALF, HALF);
+        const uint64_t found = ZeroBytes((low | uint64_t{high} << 32) ^ pattern);
+        if (found == 0) return -1;
+        const int64_t lane = __builtin_ctzll(found) / 8;
+        return lane < HALF ? lane : length - WORD + lane;
+    }
+    for (int64_t at = 0; at < length; ++at) {
+        if (bytes[at] == c) return at;
+    }
+    return -1;
+#else
+    const void *found = length > 0 ? memchr(bytes, c, static_cast<size_t>(length)) : nullptr;
+    return found == nullptr ? -1 : static_cast<const unsigned char *>(found) - bytes;
+#endif
+}
 
 // Kinds of line, as IniClassifyLine reports them.
 constexpr long LINE_SECTION = 10;

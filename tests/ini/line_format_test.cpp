@@ -88,6 +88,29 @@ TEST(IniClassifyLine, BytesAboveAsciiAndNulAreOrdinary) {
     EXPECT_EQ(Field(window, scan.value_start, scan.value_end), std::string("\xFF\0v", 3));
 }
 
+// The word-at-a-time search finds the first byte at every length and
+// place, reads nothing past the bytes it was given (an exact-size heap
+// copy, under AddressSanitizer), and is not fooled by neighbouring bytes
+// one below or above the one searched for.
+TEST(IniFindByte, FirstMatchAtEveryLengthAndPlace) {
+    for (const unsigned char wanted : {'=', '\n', '\0', '\xFF'}) {
+        for (int64_t length = 0; length <= 40; ++length) {
+            for (int64_t first = -1; first < length; ++first) {
+                std::vector<unsigned char> bytes(static_cast<size_t>(length));
+                for (int64_t i = 0; i < length; ++i) {
+                    bytes[i] = static_cast<unsigned char>(i % 2 == 0 ? wanted + 1 : wanted - 1);
+                }
+                if (first >= 0) {
+                    bytes[first] = wanted;
+                    if (first + 3 < length) bytes[first + 3] = wanted;
+                }
+                ASSERT_EQ(IniFindByte(bytes.data(), length, wanted), first)
+                    << "byte " << int{wanted} << ", length " << length;
+            }
+        }
+    }
+}
+
 // One line as the reading loop handed it out.
 struct ReadLine {
     long kind;
