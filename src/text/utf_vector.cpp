@@ -61,6 +61,35 @@ inline void KeepInMemory(const void *at) {
     __asm__ volatile("" : : "r"(at) : "memory");
 }
 
+// Copies bytes exactly, never past them, and inline: a call of the C
+// library's copy for the few bytes that end a short text costs as much as
+// the conversion. Sixteen at a time, the last sixteen over the ones before
+// them; fewer in two overlapping copies of the largest width that fits.
+inline void CopyExactly(uint8_t *to, const uint8_t *from, int64_t bytes) {
+    if (bytes >= BLOCK_BYTES) {
+        // The barrier keeps the compiler from making the loop a call.
+        for (int64_t k = 0; k + BLOCK_BYTES < bytes; k += BLOCK_BYTES) {
+            Store(to + k, LoadBytes(from + k));
+            KeepInMemory(to + k);
+        }
+        Store(to + bytes - BLOCK_BYTES, LoadBytes(from + bytes - BLOCK_BYTES));
+        return;
+    }
+    const auto copy = [&](auto width) {
+        memcpy(to, from, sizeof width);
+        memcpy(to + bytes - sizeof width, from + bytes - sizeof width, sizeof width);
+    };
+    if (bytes >= 8) {
+        copy(uint64_t{});
+    } else if (bytes >= 4) {
+        copy(uint32_t{});
+    } else if (bytes >= 2) {
+        copy(uint16_t{});
+    } else if (bytes == 1) {
+        *to = *from;
+    }
+}
+
 // Output held back for the destination, which gets what is still held
 // when the staging goes. The stores of a block may run up to SPARE
 // elements past what it holds.
@@ -81,18 +110,10 @@ public:
     }
     void Hold(int64_t count) { held_ += count; }
 
-    // Copies what is held to the destination, exactly: sixteen bytes at a
-    // time, the last sixteen over the ones before them.
+    // Copies what is held to the destination, exactly.
     void Flush() {
-        const auto *from = reinterpret_cast<const uint8_t *>(elements_);
-        auto *to = reinterpret_cast<uint8_t *>(out_);
-        const int64_t bytes = held_ * static_cast<int64_t>(sizeof(T));
-        if (bytes >= BLOCK_BYTES) {
-            for (int64_t k = 0; k + BLOCK_BYTES < bytes; k += BLOCK_BYTES) Store(to + k, LoadBytes(from + k));
-            Store(to + bytes - BLOCK_BYTES, LoadBytes(from + bytes - BLOCK_BYTES));
-        } else if (bytes > 0) {
-            memcpy(to, from, static_cast<size_t>(bytes));
-        }
+        CopyExactly(reinterpret_cast<uint8_t *>(out_), reinterpret_cast<const uint8_t *>(elements_),
+                    held_ * static_cast<int64_t>(sizeof(T)));
         out_ += held_;
         held_ = 0;
     }
@@ -140,7 +161,8 @@ public:
         int64_t count = StoreHeld(buffer);
         StorePacked(buffer + count, last_);
         count += last_.count;
-        memcpy(out_, buffer, static_cast<size_t>(count) * sizeof(T));
+        CopyExactly(reinterpret_cast<uint8_t *>(out_), reinterpret_cast<const uint8_t *>(buffer),
+                    count * static_cast<int64_t>(sizeof(T)));
     }
 
     void Push(const Packed &block) {
@@ -602,8 +624,16 @@ constexpr PackTable PackFormsTable() {
 }
 alignas(BLOCK_BYTES) constexpr PackTable PACK_FORMS = PackFormsTable();
 
-// Where encoded bytes go; each kind takes a block of eight units and
-// gives the length of their forms.
+// The bytes of the forms of a block's first `lanes` units.
+int64_t PrefixLength(Units units, int lanes) {
+    const uint32_t longer = ~LaneBits(OneByteUnits(units), BelowThreeByteUnits(units));
+    const uint32_t first = (1u << lanes) - 1;
+    return lanes + CountBits(longer & first) + CountBits(longer >> BLOCK_UNITS & first);
+}
+
+// Where encoded bytes go; each kind takes a block of eight units, or its
+// first units as the last block of the run, and gives the length of their
+// forms.
 //
 // Counting only.
 class CountedBytes {
@@ -611,6 +641,7 @@ public:
     static constexpr bool WRITES = false;
     explicit CountedBytes(uint8_t *) {}
     int64_t Take(Units units) { return CountEncoded(units); }
+    int64_t TakeFirst(Units units, int lanes) { return PrefixLength(units, lanes); }
     void Ascii(Bytes, Bytes) {}
 };
 
@@ -621,22 +652,13 @@ public:
     static constexpr bool WRITES = true;
     explicit WordBytes(uint8_t *out) : staging_(out) {}
     int64_t Take(Units units) {
-        uint8_t *const out = staging_.Next(MAX_ENCODED_BLOCK);
-        const Units one = OneByteUnits(units);
-        if (All(one)) {
-            StoreLowBytes(out, units);
-            staging_.Hold(BLOCK_UNITS);
-            return BLOCK_UNITS;
-        }
-        const Forms forms = FormsOf(units);
-        uint32_t words[BLOCK_UNITS];
-        StoreWords(words, forms.firsts, forms.thirds);
-        Units starts;
-        const int64_t length = EncodedLengths(forms.one, forms.below_three, &starts);
-        uint16_t at[BLOCK_UNITS];
-        Store(at, starts);
-        KeepInMemory(at);
-        for (int k = 0; k < BLOCK_UNITS; ++k) memcpy(out + at[k], &words[k], WORD_BYTES);
+        const int64_t length = Stage(units);
+        staging_.Hold(length);
+        return length;
+    }
+    int64_t TakeFirst(Units units, int lanes) {
+        Stage(units);
+        const int64_t length = PrefixLength(units, lanes);
         staging_.Hold(length);
         return length;
     }
@@ -648,6 +670,26 @@ public:
     }
 
 private:
+    // Puts the forms in the staging buffer, not yet held; their length.
+    int64_t Stage(Units units) {
+        uint8_t *const out = staging_.Next(MAX_ENCODED_BLOCK);
+        const Units one = OneByteUnits(units);
+        if (All(one)) {
+            StoreLowBytes(out, units);
+            return BLOCK_UNITS;
+        }
+        const Forms forms = FormsOf(units);
+        uint32_t words[BLOCK_UNITS];
+        StoreWords(words, forms.firsts, forms.thirds);
+        Units starts;
+        const int64_t length = EncodedLengths(forms.one, forms.below_three, &starts);
+        uint16_t at[BLOCK_UNITS];
+        Store(at, starts);
+        KeepInMemory(at);
+        for (int k = 0; k < BLOCK_UNITS; ++k) memcpy(out + at[k], &words[k], WORD_BYTES);
+        return length;
+    }
+
     // Eight blocks of bytes at the most; the last word runs three bytes
     // past the form.
     Staging<uint8_t, 8 * MAX_ENCODED_BLOCK, WORD_BYTES - 1> staging_;
@@ -675,10 +717,25 @@ public:
     static constexpr bool WRITES = true;
     explicit PackedBytes(uint8_t *out) : held_(out) {}
     KESTRUM_UTF_SHUFFLES int64_t Take(Units units) {
+        const Packed block = Pack(units);
+        held_.Push(block);
+        return block.count;
+    }
+    // Stored exactly, through a buffer, so the stores may run past the
+    // first units' forms.
+    KESTRUM_UTF_SHUFFLES int64_t TakeFirst(Units units, int lanes) {
+        Packed block = Pack(units);
+        block.count = PrefixLength(units, lanes);
+        held_.PushLast(block);
+        return block.count;
+    }
+    void Ascii(Bytes first, Bytes last) { held_.PushWhole({first, last, BLOCK_BYTES, 2 * BLOCK_BYTES}); }
+
+private:
+    KESTRUM_UTF_SHUFFLES static Packed Pack(Units units) {
         if (All(OneByteUnits(units))) {
             const Bytes bytes = LowBytes(units);
-            held_.Push({bytes, bytes, BLOCK_UNITS, BLOCK_UNITS});
-            return BLOCK_UNITS;
+            return {bytes, bytes, BLOCK_UNITS, BLOCK_UNITS};
         }
         // Latin text: no form longer than two bytes, so all fit one vector.
         if (All(BelowThreeByteUnits(units))) {
@@ -688,22 +745,17 @@ public:
             const uint32_t longer = ~LaneBits(one, one) & 0xFF;
             const int64_t count = PACK_PAIRS.lengths[longer];
             const Bytes forms = Shuffle(AsBytes(Select(one, units, two)), LoadBytes(PACK_PAIRS.indices[longer]));
-            held_.Push({forms, SplatBytes(0), count, count});
-            return count;
+            return {forms, SplatBytes(0), count, count};
         }
         const Forms forms = FormsOf(units);
         // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
         const uint32_t longer = ~LaneBits(forms.one, forms.below_three);
         const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0);
         const uint32_t second = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
-        const Packed block = PackBy(PACK_FORMS, FirstWords(forms.firsts, forms.thirds), first,
-                                    LastWords(forms.firsts, forms.thirds), second);
-        held_.Push(block);
-        return block.count;
+        return PackBy(PACK_FORMS, FirstWords(forms.firsts, forms.thirds), first,
+                      LastWords(forms.firsts, forms.thirds), second);
     }
-    void Ascii(Bytes first, Bytes last) { held_.PushWhole({first, last, BLOCK_BYTES, 2 * BLOCK_BYTES}); }
 
-private:
     HeldBack<uint8_t> held_;
 };
 
@@ -752,9 +804,10 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     }
 }
 
-// Whole aligned blocks only, up to the one with the terminator, which the
-// step takes a unit at a time; the step also walks to the first aligned
-// unit. A total below limit - MAX_ENCODED_BLOCK stays below the limit.
+// Whole aligned blocks only, up to the one with the terminator, of which
+// the units before it end the run; the step walks to the first aligned
+// unit and takes the terminator. A total below limit - MAX_ENCODED_BLOCK
+// stays below the limit.
 template <typename Output>
 void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     if (reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES != 0) return;
@@ -773,7 +826,14 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
             }
         }
         const Units units = LoadAlignedUnits(c.in);
-        if (Any(Equal(units, zero))) return;
+        const uint32_t zeros = LaneBits(Equal(units, zero), zero) & 0xFF;
+        if (zeros != 0) {
+            // The units before the terminator end the run.
+            const int lanes = __builtin_ctz(zeros);
+            if (lanes > 0) c.total += output.TakeFirst(units, lanes);
+            c.in += lanes;
+            return;
+        }
         c.total += output.Take(units);
         c.in += BLOCK_UNITS;
     }
