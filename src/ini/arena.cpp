@@ -26,8 +26,18 @@ void IniArenaInit(IniArena *arena) {
     arena->next_size = FIRST_CHUNK_SIZE;
 }
 
+// The chunks are freed oldest first. The newest lie at the top of a heap
+// that grows upwards, and a heap gives memory back to the system as its
+// top is freed: newest first, that would be once for every chunk.
 void IniArenaRelease(IniArena *arena) {
+    IniArenaChunk *oldest_first = nullptr;
     for (IniArenaChunk *chunk = arena->chunks; chunk != nullptr;) {
+        IniArenaChunk *next = chunk->next;
+        chunk->next = oldest_first;
+        oldest_first = chunk;
+        chunk = next;
+    }
+    for (IniArenaChunk *chunk = oldest_first; chunk != nullptr;) {
         IniArenaChunk *next = chunk->next;
         MMemFree(nullptr, chunk);
         chunk = next;

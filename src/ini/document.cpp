@@ -136,7 +136,7 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     if (const long status = IniIndexReserveLoadedKey(&document->index); status != 0) return status;
     const int64_t name_length = UpToNul(line + scan.name_start, scan.name_end - scan.name_start + 1);
     const int64_t value_length = scan.value_end - scan.value_start + 1;
-    char *text = IniArenaTake(&document->arena, name_length + value_length + 2);
+    char *text = IniArenaTake(&document->arena, name_length + value_length + 1);
     if (text == nullptr) return INI_ERR_NO_MEMORY;
     IniWriteKeyText(text, line + scan.name_start, name_length, line + scan.value_start, value_length);
     IniKey *key =
@@ -231,13 +231,12 @@ long Load(MIniDocument *document, const char *path) {
 
 void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length) {
     CopyShort(text, name, name_length);
-    text[name_length] = '\0';
-    CopyShort(text + name_length + 1, value, value_length);
-    text[name_length + 1 + value_length] = '\0';
+    CopyShort(text + name_length, value, value_length);
+    text[name_length + value_length] = '\0';
 }
 
 char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length) {
-    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 2));
+    auto *text = static_cast<char *>(MMemAlloc(nullptr, name_length + value_length + 1));
     if (text != nullptr) IniWriteKeyText(text, name, name_length, value, value_length);
     return text;
 }

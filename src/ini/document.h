@@ -40,16 +40,16 @@ struct MIniDocument {
 
 namespace kestrum::ini {
 
-// Writes a key's text into text, which holds name_length + value_length + 2
-// bytes: the name, NUL, the value, NUL. The name holds no NUL.
+// Writes a key's text into text, which holds name_length + value_length + 1
+// bytes: the name, the value, NUL. The name holds no NUL.
 void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length);
 
 // A key's text in a heap block of its own (MMemAlloc); null when memory ran
 // out.
 char *IniNewKeyText(const char *name, int64_t name_length, const char *value, int64_t value_length);
 
-// Gives the key the text, whose name has name_length bytes before its NUL;
-// own_text says that it is a heap block of its own, which the key now owns.
+// Gives the key the text, whose name has name_length bytes before its
+// value; own_text says that it is a heap block of its own, which the key now owns.
 void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text);
 
 // Takes a section entry (state ENTRY_LOADED) from the document's blocks and

@@ -30,8 +30,8 @@ inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state ==
 // One key line. The record is kept small, since a large file has many:
 // two words, the text and the place of the line packed into one: where
 // the line lies is its start and its length (an added key's, those of the
-// header line it goes before), and the value follows the name's NUL in the
-// text. A section's list is not linked through its keys: the keys loaded
+// header line it goes before), and the value follows the name in the text,
+// which has no NUL between them: the name's length tells where it ends. A section's list is not linked through its keys: the keys loaded
 // with it lie in a run of the entry blocks (index.h), and the keys that
 // edits add to it follow in a chain of their own (IniAddedKey).
 constexpr int INI_KEY_START_BITS = 36;
@@ -42,7 +42,7 @@ constexpr int INI_KEY_NAME_BITS = 12;
 constexpr int64_t INI_KEY_OFFSET_LIMIT = int64_t{1} << INI_KEY_START_BITS;
 
 struct IniKey {
-    char *text;                                  // name, NUL, value, NUL; null for a key never stored
+    char *text;                                  // name, value, NUL; null for a key never stored
     uint64_t start : INI_KEY_START_BITS;         // loaded: file offset of the line; added: start of
                                                  // the following section
     uint32_t span : INI_KEY_SPAN_BITS;           // end - start: the line's bytes (added: the following
@@ -52,7 +52,7 @@ struct IniKey {
     uint32_t own_text : 1;                       // text is a heap block of its own, not part of the
                                                  // document's arena
 
-    char *value() const { return text + name_length + 1; }
+    char *value() const { return text + name_length; }
     // loaded: offset past the line; added: end of the following section, or 0
     int64_t end() const { return static_cast<int64_t>(start + span); }
 };

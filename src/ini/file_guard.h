@@ -162,8 +162,9 @@ private:
     IniFileStamp opened_{};       // the file when it was opened, for CheckUndisturbed
 };
 
-// Size of the heap buffers of bulk copies, comparisons and hashing.
-constexpr int64_t INI_BULK_BUFFER_SIZE = 65536;
+// Size of the heap buffers of bulk copies, comparisons and hashing: a
+// save holds one while its text is built, beside the whole document.
+constexpr int64_t INI_BULK_BUFFER_SIZE = 32768;
 
 // The rewrite of a locked file's text, driven by its caller in a straight
 // line:

@@ -66,7 +66,7 @@ long EndCopiedRange(const Tail &tail, MStream *target) {
 }  // namespace
 
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count, int64_t capacity) {
+                        MStream *target, int64_t count, int64_t capacity, int64_t key_length) {
     Tail tail(source);
     while (count > 0) {
         int64_t n = count < capacity ? count : capacity;
@@ -78,10 +78,10 @@ long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStrea
     if (const long status = EndCopiedRange(tail, target); status != 0) return status;
     if (key == nullptr) return 0;
 
-    int64_t key_length = MSCsLen(key);
+    if (key_length < 0) key_length = MSCsLen(key);
     int64_t line_length = key_length + MSCsLen(value) + KEY_LINE_EXTRA;
     if (line_length > KEY_LINE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    MSCsCpy(buffer, key);
+    MMemCpy(buffer, key, key_length);
     MSCsCpy(buffer + key_length, "=");
     MSCsCat(buffer + key_length, value);
     MSCsCat(buffer + key_length, LINE_END);

@@ -16,11 +16,15 @@ namespace {
 
 // A prepared request for one entry; the document's names are already
 // trimmed. A removed key that was added after the load is removed too: the
-// caller's last word on it was that it goes.
-MIniItem RequestFor(const IniSection *section, const IniKey *key) {
+// caller's last word on it was that it goes. A key's name is not
+// terminated in its text: it is copied into name, of INI_BUFFER_SIZE
+// bytes, which every name of a key line fits.
+MIniItem RequestFor(const IniSection *section, const IniKey *key, char *name) {
     MIniItem work{section->name, nullptr, nullptr, INI_ITEM_STRING, 0};
     if (key != nullptr) {
-        work.key = key->text;
+        MMemCpy(name, key->text, key->name_length);
+        name[key->name_length] = '\0';
+        work.key = name;
         work.data = key->value();
         work.size = static_cast<uint32_t>(MSCsLen(key->value()) + 1);
     }
@@ -45,11 +49,13 @@ int64_t OccurrenceOf(const MIniDocument *document, const IniSection *section) {
 // stands (in a file of LF lines that adds a line end), so it leaves a place
 // in the later text too.
 long ReplayKeys(const MIniDocument *changed, const IniSection *section, MIniDocument *current) {
+    static_assert(INI_CRLF_LINE_LIMIT <= INI_BUFFER_SIZE, "a key line's name and a NUL fit the buffer");
+    char name[INI_BUFFER_SIZE];
     IniSectionKeys keys(&changed->index, section);
     for (const IniKey *key; (key = keys.Next()) != nullptr;) {
         if (key->state == ENTRY_LOADED) continue;
         if (key->text != nullptr) {
-            const MIniItem work = RequestFor(section, key);
+            const MIniItem work = RequestFor(section, key, name);
             if (IsRemoved(key->state)) {
                 IniDocumentRemoveIn(current, &work, OccurrenceOf(changed, section));
             } else if (const long status = IniDocumentWrite(current, &work); status != 0) {
@@ -73,7 +79,7 @@ long ReplayKeys(const MIniDocument *changed, const IniSection *section, MIniDocu
 long IniReplayChanges(const MIniDocument *changed, MIniDocument *current) {
     for (const IniSection *section = changed->first_section; section != nullptr; section = section->next) {
         if (IsRemoved(section->state)) {
-            const MIniItem work = RequestFor(section, nullptr);
+            const MIniItem work = RequestFor(section, nullptr, nullptr);
             IniDocumentRemoveIn(current, &work, OccurrenceOf(changed, section));
             continue;
         }

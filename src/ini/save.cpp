@@ -24,8 +24,9 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
-// The scratch buffer of the pass: the file is copied in pieces this large.
-constexpr int64_t COPY_BUFFER_SIZE = INI_WIDE_WINDOW_SIZE;
+// The scratch buffer of the pass: the file is copied in pieces this large,
+// in few enough calls while the whole document is held beside it.
+constexpr int64_t COPY_BUFFER_SIZE = 32768;
 
 // What the pass keeps while it runs.
 struct Save {
@@ -42,11 +43,13 @@ void Note(Save *save, long status) {
     if (save->status == 0) save->status = status;
 }
 
-// Copies the file from consumed up to offset and writes the key line, if any.
-void CopyTo(Save *save, int64_t offset, const char *key, const char *value) {
+// Copies the file from consumed up to offset and writes the key line, if
+// key is not null.
+void CopyTo(Save *save, int64_t offset, const IniKey *key) {
     if (save->status != 0) return;
-    Note(save, IniCopyAndWriteKey(save->buffer, key, value, save->source, save->target, offset - save->consumed,
-                                  COPY_BUFFER_SIZE));
+    Note(save, IniCopyAndWriteKey(save->buffer, key != nullptr ? key->text : nullptr,
+                                  key != nullptr ? key->value() : nullptr, save->source, save->target,
+                                  offset - save->consumed, COPY_BUFFER_SIZE, key != nullptr ? key->name_length : -1));
 }
 
 // Passes over a line of the file without copying it.
@@ -68,7 +71,7 @@ void SaveKey(Save *save, const IniKey *key) {
     if (key->state == ENTRY_LOADED) return;  // goes out with the next copied stretch
     if (key->end() == 0) CopyTail(save);
     const bool written = (key->state == ENTRY_MODIFIED || key->state == ENTRY_ADDED) && key->text != nullptr;
-    CopyTo(save, key->start, written ? key->text : nullptr, written ? key->value() : nullptr);
+    CopyTo(save, key->start, written ? key : nullptr);
     if (save->status != 0) return;
     save->consumed = key->start;
     if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->start, key->end());
@@ -80,7 +83,7 @@ void SaveSection(Save *save, const IniSection *section) {
         if (save->status == 0) Note(save, IniWriteSectionHeader(save->buffer, section->name, save->target));
     }
     if (section->state == ENTRY_REMOVED) {
-        CopyTo(save, section->start, nullptr, nullptr);
+        CopyTo(save, section->start, nullptr);
         Skip(save, section->start, section->end);
     }
     IniSectionKeys keys(save->index, section);

@@ -83,7 +83,7 @@ inline std::vector<IniKey *> KeysOf(const MIniDocument *document, const IniSecti
 // The first key entry of the section whose stored name is name.
 inline IniKey *KeyNamed(const MIniDocument *document, IniSection *section, const std::string &name) {
     for (IniKey *key : KeysOf(document, section)) {
-        if (key->text != nullptr && name == key->text) return key;
+        if (key->text != nullptr && name == std::string(key->text, key->name_length)) return key;
     }
     return nullptr;
 }

@@ -43,7 +43,7 @@ std::vector<IniSection *> WalkSections(const MIniDocument *document, const char 
 std::vector<IniKey *> WalkKeys(const MIniDocument *document, const IniSection *section, const char *name) {
     std::vector<IniKey *> found;
     for (IniKey *k : KeysOf(document, section)) {
-        if (k->text != nullptr && Matches(k->text, name)) found.push_back(k);
+        if (k->text != nullptr && Matches(std::string(k->text, k->name_length).c_str(), name)) found.push_back(k);
     }
     return found;
 }
