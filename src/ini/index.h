@@ -128,7 +128,9 @@ inline IniAddedKey **IniIndexLastAdded(IniIndex *index, int64_t number) {
 
 // The loaded key of that number in the order of the entry blocks.
 inline IniKey *IniIndexLoadedKey(const IniIndex *index, int64_t number) {
-    return &index->blocks[number / INI_KEYS_PER_BLOCK]->entries[number % INI_KEYS_PER_BLOCK];
+    // Numbers are never negative: as unsigned, the division is a shift.
+    const auto at = static_cast<uint64_t>(number);
+    return &index->blocks[at / INI_KEYS_PER_BLOCK]->entries[at % INI_KEYS_PER_BLOCK];
 }
 
 // The keys of a section in its list order, whatever their state: the run

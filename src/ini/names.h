@@ -72,6 +72,10 @@ inline uint64_t Mix(uint64_t hash) {
     return hash ^ (hash >> 33);
 }
 
+// A product's high half, where every bit of the factors counts, folded
+// onto its low half.
+inline uint64_t FoldHigh(uint64_t product) { return product ^ (product >> 32); }
+
 // Whether two words hold the same bytes but for ASCII letter case; most
 // names match as they are spelt, which needs no folding.
 inline bool SameFolded(uint64_t first, uint64_t second) {
@@ -97,18 +101,21 @@ inline bool IniSameName(const char *stored, int64_t stored_length, IniName name)
 }
 
 // A hash of the name with its letters folded, so that names that match
-// hash alike: 64 bits, well mixed. The words are those IniFoldedEqual
-// compares.
+// hash alike: 64 bits, of which the low 32 are well mixed, as the tables
+// use them. The words are those IniFoldedEqual compares. Every word is
+// multiplied in, and the product's high half, where all of its bits meet,
+// is folded onto the low half: one multiplication per word, since a
+// lookup waits for the hash before it can look at its table.
 inline uint64_t IniNameHash(IniName name) {
     using namespace names_detail;
     // 2^64 divided by the golden ratio, made odd.
     constexpr uint64_t STEP = 0x9e3779b97f4a7c15u;
     uint64_t hash = static_cast<uint64_t>(name.length) * STEP;
-    if (name.length < WORD) return Mix((hash ^ FoldWord(LoadShort(name.bytes, name.length))) * STEP);
+    if (name.length < WORD) return FoldHigh((hash ^ FoldWord(LoadShort(name.bytes, name.length))) * STEP);
     for (int64_t at = 0; at + WORD < name.length; at += WORD) {
         hash = (hash ^ FoldWord(LoadWord(name.bytes + at))) * STEP;
     }
-    return Mix((hash ^ FoldWord(LoadWord(name.bytes + name.length - WORD))) * STEP);
+    return FoldHigh((hash ^ FoldWord(LoadWord(name.bytes + name.length - WORD))) * STEP);
 }
 
 }  // namespace kestrum::ini
