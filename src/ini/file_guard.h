@@ -116,6 +116,13 @@ public:
     // Whether the last reader with a hash read the whole text, in order.
     bool ReadWhole() const { return read_in_order_ && read_position_ == opened_.size; }
 
+    // Whether the count bytes at bytes lie where the reader's last read put
+    // them, and came from file offset offset on. A rewrite takes such bytes
+    // as the file's own without reading them again, so a caller must not
+    // change the bytes of a read before it writes them on; the skip of a
+    // seek leaves no such bytes.
+    bool JustRead(const char *bytes, int64_t count, int64_t offset) const;
+
     // The size of the file's text as Open found it (or Remeasure).
     int64_t size() const { return opened_.size; }
 
@@ -156,6 +163,9 @@ private:
     int64_t read_position_ = 0;       // of the reader stream
     IniTextHash *read_hash_ = nullptr;  // takes what the reader reads, or null
     bool read_in_order_ = true;       // the hashed reader has not been moved back
+    const char *last_read_ = nullptr;   // where the reader's last read went, or null
+    int64_t last_read_count_ = 0;       // its bytes
+    int64_t last_read_offset_ = 0;      // the file offset they came from
     const char *path_ = nullptr;  // as the caller gave it
     char *file_path_ = nullptr;   // path with its last links followed (heap)
     char *temp_path_ = nullptr;   // file_path_ followed by INI_TEMP_SUFFIX (heap)

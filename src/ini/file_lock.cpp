@@ -314,13 +314,26 @@ int64_t IniLockedFile::ReadAhead(char *destination, int64_t count) {
     const int64_t n = count < left ? count : left;
     if (n <= 0 || IniReadAt(fd_, destination, n, read_position_) != 0) return 0;
     if (read_hash_ != nullptr) read_hash_->Add(destination, n);
+    last_read_ = destination;
+    last_read_count_ = n;
+    last_read_offset_ = read_position_;
     read_position_ += n;
     return n;
+}
+
+// Addresses are compared as numbers: the bytes may lie in any buffer.
+bool IniLockedFile::JustRead(const char *bytes, int64_t count, int64_t offset) const {
+    if (last_read_ == nullptr || count <= 0 || count > last_read_count_) return false;
+    const auto first = reinterpret_cast<uintptr_t>(last_read_);
+    const auto at = reinterpret_cast<uintptr_t>(bytes);
+    if (at < first || at - first > static_cast<uintptr_t>(last_read_count_ - count)) return false;
+    return last_read_offset_ + static_cast<int64_t>(at - first) == offset;
 }
 
 // A hashed reader passes over no byte unread: a skip forward reads what it
 // skips, and any other move breaks the order that the hash needs.
 int64_t IniLockedFile::SeekReader(int16_t origin, int64_t offset) {
+    last_read_ = nullptr;
     const int64_t target = origin == STREAM_SEEK_CURRENT ? read_position_ + offset : offset;
     if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 || target > opened_.size) {
         read_in_order_ = false;
@@ -335,11 +348,13 @@ int64_t IniLockedFile::SeekReader(int16_t origin, int64_t offset) {
         return -1;
     }
     char skipped[INI_BUFFER_SIZE];  // a skip passes over one line, never longer than this
-    while (read_position_ < target) {
+    int64_t status = 0;
+    while (status == 0 && read_position_ < target) {
         const int64_t left = target - read_position_;
-        if (ReadAhead(skipped, left < INI_BUFFER_SIZE ? left : INI_BUFFER_SIZE) == 0) return -1;
+        if (ReadAhead(skipped, left < INI_BUFFER_SIZE ? left : INI_BUFFER_SIZE) == 0) status = -1;
     }
-    return 0;
+    last_read_ = nullptr;
+    return status;
 }
 
 const kestrum::stream::StreamCallbacks IniLockedFile::READER = {
@@ -358,6 +373,7 @@ MStream *IniLockedFile::OpenReader(IniTextHash *hash) {
     read_position_ = 0;
     read_hash_ = hash;
     read_in_order_ = true;
+    last_read_ = nullptr;
     return kestrum::stream::OpenCallbackStream(&READER, this);
 }
 

@@ -352,7 +352,8 @@ int64_t IniRewrite::Take(const char *bytes, int64_t count) {
     hash_.Add(bytes, count);
     int64_t taken = 0;
     if (unchanged_ < 0) {
-        taken = Matching(bytes, count);
+        // Bytes just read from the file at this very offset are its own.
+        taken = file_->JustRead(bytes, count, written_) ? count : Matching(bytes, count);
         written_ += taken;
         if (taken == count) return count;
         unchanged_ = written_;

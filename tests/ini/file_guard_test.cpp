@@ -330,6 +330,38 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
 // written again. The text after it lands whether it grows or shrinks the
 // file, and a text equal to the file's, or a prefix of it, needs no copy
 // of the text at the time it is written.
+// A rewrite takes bytes straight from the buffer of the reader's last read
+// as the file's own, but only those bytes at their own offset: not a byte
+// beside them, not once a seek moved the reader, and not the bytes of a
+// skip forward.
+TEST_F(IniFileGuard, OnlyBytesJustReadAtTheirOffsetAreTakenAsTheFiles) {
+    WriteFile(path_, "[a]\r\nk=1\r\nj=2\r\n");
+    IniLockedFile file;
+    ASSERT_EQ(file.Open(path_.c_str(), IniAccess::WRITE), 0);
+    MStream *reader = file.OpenReader();
+    ASSERT_NE(reader, nullptr);
+    char buffer[16] = {};
+    ASSERT_EQ(MStreamSeek(reader, STREAM_SEEK_BEGIN, 5), 0);
+    ASSERT_EQ(MStreamRead(reader, buffer, 5), 5);  // "k=1\r\n" at offset 5
+    EXPECT_TRUE(file.JustRead(buffer, 5, 5));
+    EXPECT_TRUE(file.JustRead(buffer + 2, 3, 7));
+    EXPECT_FALSE(file.JustRead(buffer, 6, 5));      // a byte past the read
+    EXPECT_FALSE(file.JustRead(buffer + 1, 5, 6));
+    EXPECT_FALSE(file.JustRead(buffer, 5, 4));      // another offset
+    EXPECT_FALSE(file.JustRead(buffer + 5, 1, 10));
+    EXPECT_FALSE(file.JustRead(buffer, 0, 5));
+    ASSERT_EQ(MStreamSeek(reader, STREAM_SEEK_CURRENT, 1), 0);
+    EXPECT_FALSE(file.JustRead(buffer, 5, 5));
+    MStreamClose(reader);
+
+    kestrum::ini::IniTextHash hash;
+    reader = file.OpenReader(&hash);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(MStreamSeek(reader, STREAM_SEEK_CURRENT, 5), 0);  // read as a skip, for the hash
+    EXPECT_FALSE(file.JustRead(buffer, 5, 0));
+    MStreamClose(reader);
+}
+
 TEST_F(IniFileGuard, CopyBackStartsWhereTheTextDeparts) {
     const std::string old_text = "[a]\r\nk=1\r\nj=2\r\n";
     const struct {
