@@ -642,6 +642,7 @@ public:
     explicit CountedBytes(uint8_t *) {}
     int64_t Take(Units units) { return CountEncoded(units); }
     int64_t TakeFirst(Units units, int lanes) { return PrefixLength(units, lanes); }
+    int64_t TakeLatin(Units units) { return Take(units); }
     void Ascii(Bytes, Bytes) {}
 };
 
@@ -656,6 +657,7 @@ public:
         staging_.Hold(length);
         return length;
     }
+    int64_t TakeLatin(Units units) { return Take(units); }
     int64_t TakeFirst(Units units, int lanes) {
         Stage(units);
         const int64_t length = PrefixLength(units, lanes);
@@ -721,6 +723,11 @@ public:
         held_.Push(block);
         return block.count;
     }
+    KESTRUM_UTF_SHUFFLES int64_t TakeLatin(Units units) {
+        const Packed block = PackLatin(units);
+        held_.Push(block);
+        return block.count;
+    }
     // Stored exactly, through a buffer, so the stores may run past the
     // first units' forms.
     KESTRUM_UTF_SHUFFLES int64_t TakeFirst(Units units, int lanes) {
@@ -737,16 +744,6 @@ private:
             const Bytes bytes = LowBytes(units);
             return {bytes, bytes, BLOCK_UNITS, BLOCK_UNITS};
         }
-        // Latin text: no form longer than two bytes, so all fit one vector.
-        if (All(BelowThreeByteUnits(units))) {
-            const Units one = OneByteUnits(units);
-            const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
-            const Units two = ShiftRight<6>(units) | SplatUnits(0xC0) | ShiftLeft<8>(low_continuation);
-            const uint32_t longer = ~LaneBits(one, one) & 0xFF;
-            const int64_t count = PACK_PAIRS.lengths[longer];
-            const Bytes forms = Shuffle(AsBytes(Select(one, units, two)), LoadBytes(PACK_PAIRS.indices[longer]));
-            return {forms, SplatBytes(0), count, count};
-        }
         const Forms forms = FormsOf(units);
         // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
         const uint32_t longer = ~LaneBits(forms.one, forms.below_three);
@@ -754,6 +751,16 @@ private:
         const uint32_t second = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
         return PackBy(PACK_FORMS, FirstWords(forms.firsts, forms.thirds), first,
                       LastWords(forms.firsts, forms.thirds), second);
+    }
+    // Units below 0x800, whose forms of one or two bytes fit one vector.
+    KESTRUM_UTF_SHUFFLES static Packed PackLatin(Units units) {
+        const Units one = OneByteUnits(units);
+        const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
+        const Units two = ShiftRight<6>(units) | SplatUnits(0xC0) | ShiftLeft<8>(low_continuation);
+        const uint32_t longer = ~LaneBits(one, one) & 0xFF;
+        const int64_t count = PACK_PAIRS.lengths[longer];
+        const Bytes forms = Shuffle(AsBytes(Select(one, units, two)), LoadBytes(PACK_PAIRS.indices[longer]));
+        return {forms, SplatBytes(0), count, count};
     }
 
     HeldBack<uint8_t> held_;
@@ -773,8 +780,14 @@ inline bool AllOneByte(const Units (&units)[4]) {
     return All(Equal(bits & SplatUnits(0xFF80), SplatUnits(0)));
 }
 
+inline bool AllBelowThreeBytes(const Units (&units)[4]) {
+    return All(BelowThreeByteUnits(units[0] | units[1] | units[2] | units[3]));
+}
+
 // Four blocks into output, as one run of ASCII if they are; the bytes
-// written. Their forms' most must fit.
+// written. Their forms' most must fit. Latin text, without forms of three
+// bytes, is told from other text four blocks at a time, as a guess for a
+// block at a time would too often be wrong in mixed text.
 template <typename Output>
 int64_t TakeRun(Output &output, const Units (&units)[4]) {
     if (AllOneByte(units)) {
@@ -782,7 +795,11 @@ int64_t TakeRun(Output &output, const Units (&units)[4]) {
         return RUN_UNITS;
     }
     int64_t written = 0;
-    for (const Units &block : units) written += output.Take(block);
+    if (AllBelowThreeBytes(units)) {
+        for (const Units &block : units) written += output.TakeLatin(block);
+    } else {
+        for (const Units &block : units) written += output.Take(block);
+    }
     return written;
 }
 
