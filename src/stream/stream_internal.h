@@ -1,15 +1,20 @@
 // The private interface shared by the stream files.
 //
-//   stream.cpp         the exported operations, dispatching on a stream's kind
-//   file_stream.cpp    file streams over the platform's buffered files
-//   file_ops.cpp       stream-to-stream copy and whole-file operations by path
-//   memory_stream.cpp  fixed streams over a caller's buffer, growable chunked streams
-//   descriptor_stream.cpp  file streams over a descriptor the library opened itself
+//   stream.cpp             stream records, and the exported operations,
+//                          dispatching on a stream's kind
+//   file_stream.cpp        file streams over the platform's buffered files, opened by path
+//   descriptor_stream.cpp  file streams over a duplicate of a descriptor that a caller
+//                          inside the library opened (descriptor_stream.h)
+//   file_ops.cpp           stream-to-stream copy and whole-file operations by path
+//   memory_stream.cpp      fixed streams over a caller's buffer, growable chunked streams
 //   callback_stream.cpp    streams over functions of a caller inside the library
+//                          (callback_stream.h)
+//   owned_stream.h         a stream closed when its scope ends
 //
 // Every stream is one MStream record on the heap. A file stream keeps only
 // the platform file; a memory stream keeps a window on one chunk (or on the
-// caller's buffer) and, when growable, the list of chunks it owns.
+// caller's buffer) and, when growable, the list of chunks it owns; a
+// callback stream keeps its functions and the context they are given.
 #ifndef KESTRUM_STREAM_INTERNAL_H
 #define KESTRUM_STREAM_INTERNAL_H
 
@@ -45,8 +50,9 @@ struct MemChunkList {
 
 // The record behind every stream handle.
 struct MStream {
-    void *handle;                          // file: the FILE; memory: the current chunk's data
-    int64_t kind;                          // STREAM_KIND_FILE or STREAM_KIND_MEMORY
+    void *handle;                          // file: the FILE; memory: the current chunk's data;
+                                           // callback: the context
+    int64_t kind;                          // STREAM_KIND_FILE, _MEMORY or _CALLBACK
     int64_t chunk_size;                    // memory: bytes in the current chunk (or buffer)
     int64_t chunk_pos;                     // memory: position inside it, 0..chunk_size
     kestrum::stream::MemChunkList *chunks; // growable memory: the chunk list; else null
