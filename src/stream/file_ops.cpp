@@ -65,9 +65,9 @@ int64_t CopyStream(MStream *source, MStream *target, int64_t count) {
 // 1 only if every byte reached the destination file: its close, where the
 // last buffered bytes are written, has to succeed as well.
 int64_t CopyFile(const char *destination, const char *source) {
-    OwnedStream in(OpenFile(source, STREAM_MODE_READ));
+    OwnedStream in(OpenFileStream(source, STREAM_MODE_READ));
     if (in.get() == nullptr || SameFile(destination, source)) return 0;
-    OwnedStream out(OpenFile(destination, STREAM_MODE_WRITE));
+    OwnedStream out(OpenFileStream(destination, STREAM_MODE_WRITE));
     if (out.get() == nullptr) return 0;
     const bool copied = CopyContents(in.get(), out.get());
     in.Close();

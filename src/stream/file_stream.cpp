@@ -87,7 +87,7 @@ const StreamOps FILE_STREAM_OPS = {FileClose, FileRead, FileWrite, FileFlush, Fi
 
 // The record is taken before the file is opened: a write-mode open that runs
 // out of memory then leaves an existing file as it was instead of truncated.
-MStream *OpenFile(const char *path, uint16_t mode) {
+MStream *OpenFileStream(const char *path, uint16_t mode) {
     if (path == nullptr) return nullptr;
     MStream *stream = AllocateStream(STREAM_KIND_FILE);
     if (stream == nullptr) return nullptr;
@@ -99,10 +99,10 @@ MStream *OpenFile(const char *path, uint16_t mode) {
     return stream;
 }
 
-MStream *OpenFileWide(const MWChar *path, uint16_t mode) {
+MStream *OpenFileStreamWide(const MWChar *path, uint16_t mode) {
     char narrowed[NARROW_PATH_SIZE];
     if (path == nullptr || !NarrowPath(path, narrowed)) return nullptr;
-    return OpenFile(narrowed, mode);
+    return OpenFileStream(narrowed, mode);
 }
 
 }  // namespace kestrum::stream
@@ -121,24 +121,28 @@ int64_t OpenedAndClosed(MStream *stream) {
 
 extern "C" {
 
-MStream *MStreamOpenFromFileS(const char *path, uint16_t mode) { return kestrum::stream::OpenFile(path, mode); }
+MStream *MStreamOpenFromFileS(const char *path, uint16_t mode) {
+    return kestrum::stream::OpenFileStream(path, mode);
+}
 
 MStream *MStreamOpenFromFileW(const MWChar *path, uint16_t mode) {
-    return kestrum::stream::OpenFileWide(path, mode);
+    return kestrum::stream::OpenFileStreamWide(path, mode);
 }
 
 int64_t MStreamFileExistsS(const char *path) {
-    return OpenedAndClosed(kestrum::stream::OpenFile(path, STREAM_MODE_READ));
+    return OpenedAndClosed(kestrum::stream::OpenFileStream(path, STREAM_MODE_READ));
 }
 
 int64_t MStreamFileExistsW(const MWChar *path) {
-    return OpenedAndClosed(kestrum::stream::OpenFileWide(path, STREAM_MODE_READ));
+    return OpenedAndClosed(kestrum::stream::OpenFileStreamWide(path, STREAM_MODE_READ));
 }
 
-MStream *MStreamFileCreateS(const char *path) { return kestrum::stream::OpenFile(path, STREAM_MODE_WRITE); }
+MStream *MStreamFileCreateS(const char *path) {
+    return kestrum::stream::OpenFileStream(path, STREAM_MODE_WRITE);
+}
 
 MStream *MStreamFileCreateW(const MWChar *path) {
-    return kestrum::stream::OpenFileWide(path, STREAM_MODE_WRITE);
+    return kestrum::stream::OpenFileStreamWide(path, STREAM_MODE_WRITE);
 }
 
 }  // extern "C"

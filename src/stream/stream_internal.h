@@ -95,10 +95,11 @@ inline bool IsMemoryStream(const MStream *stream) {
     return stream != nullptr && stream->kind == STREAM_KIND_MEMORY;
 }
 
-// Opens a file stream (null path: null); the wide form narrows the path
-// first and refuses one with a unit above U+00FF or of 256 units or more.
-MStream *OpenFile(const char *path, uint16_t mode);
-MStream *OpenFileWide(const MWChar *path, uint16_t mode);
+// Opens a file stream on the file at path (null path: null); the wide form
+// narrows the path first and refuses one with a unit above U+00FF or of 256
+// units or more.
+MStream *OpenFileStream(const char *path, uint16_t mode);
+MStream *OpenFileStreamWide(const MWChar *path, uint16_t mode);
 
 // Opens a fixed stream over buffer, or a growable one when buffer is null.
 MStream *OpenMemory(void *buffer, int64_t size);
