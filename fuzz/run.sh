@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds every fuzz target with clang 14 (libFuzzer, ASan, UBSan) and runs
-# each for FUZZ_SECONDS seconds (default 30) from its seed corpus. Fails if
-# a target fails to build or finds a crash, a leak or a broken property; the
-# input that did it is left in fuzz/artifacts/<target>/.
+# Builds every fuzz target of targets.txt, or the ones named, with clang 14
+# (libFuzzer, ASan, UBSan) and runs each for FUZZ_SECONDS seconds (default
+# 30) from its seed corpus. Fails if a target fails to build or finds a
+# crash, a leak or a broken property; the input that did it is left in
+# fuzz/artifacts/<target>/.
 #
 #   FUZZ_SECONDS=600 fuzz/run.sh               all targets, ten minutes each
 #   FUZZ_SECONDS=3600 fuzz/run.sh pool_fuzz    one target
@@ -15,9 +16,14 @@ cd "$(dirname "$0")"
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-1}
-targets=(ini_lines_fuzz ini_document_fuzz ini_single_fuzz utf_fuzz wildcard_fuzz dir_find_fuzz pool_fuzz memory_stream_fuzz)
-if [ $# -gt 0 ]; then
-  targets=("$@")
+targets=("$@")
+if [ $# -eq 0 ]; then
+  # Every target of targets.txt: the first word of each line that is not
+  # blank or a comment.
+  while read -r target _ || [ -n "$target" ]; do
+    case $target in '' | '#'*) continue ;; esac
+    targets+=("$target")
+  done < targets.txt
 fi
 
 compiler_rt_present() {
