@@ -144,7 +144,8 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     if (key == nullptr) return INI_ERR_NO_MEMORY;
     *key = NewKey(text, offset, scan.length, ENTRY_LOADED);
     key->name_length = static_cast<uint32_t>(name_length) & NAME_MASK;
-    IniIndexAddLoadedKey(&document->index, document->current_key_block, key);
+    const IniName name{line + scan.name_start, name_length};
+    IniIndexAddLoadedKey(&document->index, document->current_key_block, name);
     return 0;
 }
 

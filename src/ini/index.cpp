@@ -404,11 +404,11 @@ long IniIndexReserveLoadedKey(IniIndex *index) {
     return 0;
 }
 
-void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, const IniKey *key) {
+void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, IniName name) {
     const int64_t number = index->loaded_keys++;
     if (number / INI_KEYS_PER_BLOCK == index->block_count) index->blocks[index->block_count++] = block;
     IniIndexedSection &entry = index->sections[index->section_count - 1];
-    index->run_hashes[entry.run_count] = HashOf(NameOf(key));
+    index->run_hashes[entry.run_count] = HashOf(name);
     if (entry.run_count++ == 0) entry.run_start = number;
 }
 

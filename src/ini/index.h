@@ -98,10 +98,12 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section);
 // INI_ERR_NO_MEMORY.
 long IniIndexReserveLoadedKey(IniIndex *index);
 
-// While loading: counts key, just taken from block and given its text, for
-// the last section filed. Keys must come in the order of the blocks, each
-// section's together. Needs reserved room.
-void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, const IniKey *key);
+// While loading: counts the key just taken from block, whose name is name,
+// for the last section filed. Keys must come in the order of the blocks,
+// each section's together. Needs reserved room. The name is hashed where
+// the caller read it: a read of the bytes just copied into the key's text
+// would wait for the stores that wrote them.
+void IniIndexAddLoadedKey(IniIndex *index, IniKeyBlock *block, IniName name);
 
 // While loading: ends the run of the last section filed, before the next
 // section, by building its table of run positions in arena. Returns 0 or
