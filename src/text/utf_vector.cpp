@@ -771,35 +771,30 @@ private:
 constexpr int64_t RUN_UNITS = 4 * BLOCK_UNITS;
 constexpr uintptr_t RUN_ALIGNMENT = RUN_UNITS * sizeof(MWChar);
 
-// A unit of one byte, and only such a unit, has no bit from 0x80 up in it
-// nor in the unit before it, which a 0 unit wraps round to 0xFFFF.
-inline bool AllOneByte(const Units (&units)[4]) {
-    const Units one = SplatUnits(1);
-    Units bits = SplatUnits(0);
-    for (const Units &block : units) bits = bits | block | (block - one);
-    return All(Equal(bits & SplatUnits(0xFF80), SplatUnits(0)));
-}
-
-inline bool AllBelowThreeBytes(const Units (&units)[4]) {
-    return All(BelowThreeByteUnits(units[0] | units[1] | units[2] | units[3]));
-}
-
 // Four blocks into output, as one run of ASCII if they are; the bytes
 // written. Their forms' most must fit. Latin text, without forms of three
 // bytes, is told from other text four blocks at a time, as a guess for a
-// block at a time would too often be wrong in mixed text.
+// block at a time would too often be wrong in mixed text. All tests start
+// from the units' bits together, which tell most text at once.
 template <typename Output>
 int64_t TakeRun(Output &output, const Units (&units)[4]) {
-    if (AllOneByte(units)) {
-        output.Ascii(LowBytes(units[0], units[1]), LowBytes(units[2], units[3]));
-        return RUN_UNITS;
+    const Units any = units[0] | units[1] | units[2] | units[3];
+    const Units zero = SplatUnits(0);
+    if (All(BelowThreeByteUnits(any))) {
+        // A 0 unit, which takes two bytes, is the one below 0x80 whose unit
+        // before it wraps round to 0xFFFF.
+        const Units one = SplatUnits(1);
+        const Units before = (units[0] - one) | (units[1] - one) | (units[2] - one) | (units[3] - one);
+        if (All(Equal((any | before) & SplatUnits(0xFF80), zero))) {
+            output.Ascii(LowBytes(units[0], units[1]), LowBytes(units[2], units[3]));
+            return RUN_UNITS;
+        }
+        int64_t written = 0;
+        for (const Units &block : units) written += output.TakeLatin(block);
+        return written;
     }
     int64_t written = 0;
-    if (AllBelowThreeBytes(units)) {
-        for (const Units &block : units) written += output.TakeLatin(block);
-    } else {
-        for (const Units &block : units) written += output.Take(block);
-    }
+    for (const Units &block : units) written += output.Take(block);
     return written;
 }
 
