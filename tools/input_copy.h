@@ -9,8 +9,7 @@
  * the file when the command edited it, and then removes the directory and
  * whatever the engine left in it.
  */
-#ifndef KESTRUM_TOOLS_INPUT_COPY_H
-#define KESTRUM_TOOLS_INPUT_COPY_H
+#pragma once
 
 #include <stdio.h>
 
@@ -29,5 +28,3 @@ int InputCopyWrite(const InputCopy *copy, FILE *out);
 
 /* Removes the file, anything else in the directory, and the directory. */
 void InputCopyRemove(InputCopy *copy);
-
-#endif /* KESTRUM_TOOLS_INPUT_COPY_H */

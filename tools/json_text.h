@@ -7,8 +7,7 @@
  * written, since any escape of its bytes would stand for other text: the
  * caller checks it first (JsonIsUtf8) and refuses it.
  */
-#ifndef KESTRUM_TOOLS_JSON_TEXT_H
-#define KESTRUM_TOOLS_JSON_TEXT_H
+#pragma once
 
 #include <stdint.h>
 #include <stdio.h>
@@ -33,5 +32,3 @@ void JsonArrayBegin(JsonArray *array, FILE *out);
 void JsonArrayNext(JsonArray *array);
 
 void JsonArrayEnd(JsonArray *array);
-
-#endif /* KESTRUM_TOOLS_JSON_TEXT_H */

@@ -1,7 +1,6 @@
 // A block of the process heap owned by one scope, for the library's own
 // working memory.
-#ifndef KESTRUM_MEMORY_HEAP_BLOCK_H
-#define KESTRUM_MEMORY_HEAP_BLOCK_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -27,5 +26,3 @@ private:
 };
 
 }  // namespace kestrum::memory
-
-#endif  // KESTRUM_MEMORY_HEAP_BLOCK_H

@@ -2,8 +2,7 @@
 // for work that must see every byte a stream carries (hashing it, holding
 // it back, comparing it with a file) while the code that reads or writes
 // it only knows streams.
-#ifndef KESTRUM_STREAM_CALLBACK_STREAM_H
-#define KESTRUM_STREAM_CALLBACK_STREAM_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -26,5 +25,3 @@ struct StreamCallbacks {
 MStream *OpenCallbackStream(const StreamCallbacks *callbacks, void *context);
 
 }  // namespace kestrum::stream
-
-#endif  // KESTRUM_STREAM_CALLBACK_STREAM_H

@@ -1,8 +1,7 @@
 // File streams over a descriptor that a caller inside the library opened
 // itself, with flags no open mode gives (exclusive creation, no following
 // of links) or with a lock held on it.
-#ifndef KESTRUM_STREAM_DESCRIPTOR_STREAM_H
-#define KESTRUM_STREAM_DESCRIPTOR_STREAM_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -16,5 +15,3 @@ namespace kestrum::stream {
 MStream *OpenDescriptor(int fd, uint16_t mode, char *buffer, int64_t size);
 
 }  // namespace kestrum::stream
-
-#endif  // KESTRUM_STREAM_DESCRIPTOR_STREAM_H

@@ -1,6 +1,5 @@
 // A stream owned by one scope, for the library's own work on files.
-#ifndef KESTRUM_STREAM_OWNED_STREAM_H
-#define KESTRUM_STREAM_OWNED_STREAM_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -31,5 +30,3 @@ private:
 };
 
 }  // namespace kestrum::stream
-
-#endif  // KESTRUM_STREAM_OWNED_STREAM_H

@@ -15,8 +15,7 @@
 // the platform file; a memory stream keeps a window on one chunk (or on the
 // caller's buffer) and, when growable, the list of chunks it owns; a
 // callback stream keeps its functions and the context they are given.
-#ifndef KESTRUM_STREAM_INTERNAL_H
-#define KESTRUM_STREAM_INTERNAL_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -117,5 +116,3 @@ int64_t MemTell(MStream *stream);
 int64_t MemGetSize(MStream *stream);
 
 }  // namespace kestrum::stream
-
-#endif  // KESTRUM_STREAM_INTERNAL_H

@@ -1,7 +1,6 @@
 // Heap copies of byte ranges as terminated strings, for the names and
 // paths that the library keeps past the call that gave them.
-#ifndef KESTRUM_TEXT_COPY_TEXT_H
-#define KESTRUM_TEXT_COPY_TEXT_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -19,5 +18,3 @@ inline char *CopyText(const char *text, int64_t length) {
 }
 
 }  // namespace kestrum
-
-#endif  // KESTRUM_TEXT_COPY_TEXT_H
