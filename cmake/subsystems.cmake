@@ -9,14 +9,15 @@ set(KESTRUM_DEPS_fs text memory)
 set(KESTRUM_DEPS_ini stream text memory)
 set(KESTRUM_DEPS_sync memory)
 
-# The library sources of one subsystem under root: its .cpp files but
-# those named tool_*.cpp, which hold what only the command-line tools call.
+# The library sources of one subsystem under root: its .cpp files, those
+# in its folders included, but those named tool_*.cpp, which hold what only
+# the command-line tools call.
 # They go into kestrum_tool_rules, never into the library or the fuzzers,
 # so that libkestrum.so carries no code that its callers cannot reach. The
 # name alone decides, without a word at configure time: a file named so
 # leaves the library.
 function(kestrum_subsystem_sources sub root out)
-  file(GLOB sources CONFIGURE_DEPENDS ${root}/src/${sub}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/src/${sub}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/tool_[^/]*\\.cpp$")
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
