@@ -141,7 +141,8 @@ void FuzzReader(const std::string &text) {
     }
     std::vector<ReferenceLine> lines = SplitLines(text);
     size_t fitting = LinesThatFit(lines);
-    const int64_t capacities[] = {INI_BUFFER_SIZE, INI_BUFFER_SIZE + 1 + static_cast<int64_t>(text.size() % 977),
+    const int64_t capacities[] = {INI_LINE_BUFFER_SIZE,
+                                  INI_LINE_BUFFER_SIZE + 1 + static_cast<int64_t>(text.size() % 977),
                                   INI_WIDE_WINDOW_SIZE};
     for (int64_t capacity : capacities) {
         size_t seen = 0;

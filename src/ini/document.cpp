@@ -1,7 +1,7 @@
 // Loaded INI documents: the entry blocks, loading a file into sections and
 // keys that remember the byte range of their line, and the release.
 //
-// A document reads its file once, through the window of INI_BUFFER_SIZE
+// A document reads its file once, through the window of INI_LINE_BUFFER_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
 #include "ini/document.h"
@@ -177,7 +177,6 @@ MIniDocument *NewDocument() {
     auto *document = static_cast<MIniDocument *>(MMemAlloc(nullptr, sizeof(MIniDocument)));
     if (document == nullptr) return nullptr;
     document->source = nullptr;
-    document->buffer = nullptr;
     document->path = nullptr;
     document->first_section = nullptr;
     document->enum_cursor = nullptr;
@@ -211,8 +210,6 @@ long LoadText(MIniDocument *document, IniTextHash *hash) {
 // missing file is created empty, and stays. The path is kept for the save,
 // which looks for the file again, since a link on the way may have changed.
 long Load(MIniDocument *document, const char *path) {
-    document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    if (document->buffer == nullptr) return INI_ERR_NO_MEMORY;
     const int64_t length = MSCsLen(path);
     document->path = static_cast<char *>(MMemAlloc(nullptr, length + 1));
     if (document->path == nullptr) return INI_ERR_NO_MEMORY;
@@ -288,8 +285,7 @@ long IniLoadSource(MStream *source, MIniDocument **loaded) {
         return INI_ERR_NO_MEMORY;
     }
     document->source = source;
-    document->buffer = static_cast<char *>(MMemAlloc(nullptr, INI_BUFFER_SIZE));
-    const long status = document->buffer == nullptr ? INI_ERR_NO_MEMORY : LoadText(document, nullptr);
+    const long status = LoadText(document, nullptr);
     if (status != 0) {
         IniReleaseDocument(document);
         return status;
@@ -313,7 +309,6 @@ void IniReleaseDocument(MIniDocument *document) {
     }
     if (document->source != nullptr) MStreamClose(document->source);
     MMemFree(nullptr, document->path);
-    MMemFree(nullptr, document->buffer);
     FreeChain(document->section_block.next);
     FreeChain(document->key_block.next);
     FreeChain(document->added_block.next);

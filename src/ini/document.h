@@ -14,11 +14,12 @@
 #include "ini/entries.h"
 #include "ini/file_guard.h"
 #include "ini/index.h"
+#include "ini/item.h"
 
 // The record behind an MIniDocument handle.
 struct MIniDocument {
     MStream *source;                                        // the file, open while the document lives
-    char *buffer;                                           // INI_BUFFER_SIZE bytes: scratch for integers
+    char integer_text[kestrum::ini::INI_INTEGER_TEXT_SIZE];  // the text of an integer that a write formats
     char *path;                                             // the file's path as the caller gave it
     kestrum::ini::IniSection *first_section;                // head of the section list
     kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
@@ -108,7 +109,7 @@ long IniDocumentAddPlace(MIniDocument *document, const char *section);
 long IniReplayChanges(const MIniDocument *changed, MIniDocument *current);
 
 // Frees the key texts of their own, closes source if still open, frees the
-// buffers, the further blocks, the arena and the record. Writes no file.
+// path, the further blocks, the arena and the record. Writes no file.
 void IniReleaseDocument(MIniDocument *document);
 
 // What MIniEndS does: saves a changed document (save.cpp) and releases it.

@@ -98,7 +98,7 @@ char *FollowLinks(const char *path) {
 // Opens the file as access asks: a descriptor, or -1 with errno set;
 // *created tells whether this call made it. EEXIST and ELOOP say that
 // something appeared at the path in between: the caller looks again.
-int OpenFile(const char *path, IniAccess access, bool *created) {
+int OpenOrCreate(const char *path, IniAccess access, bool *created) {
     *created = false;
     const bool read_only = access == IniAccess::READ || access == IniAccess::LOAD;
     const int fd = IniOpen(path, (read_only ? O_RDONLY : O_RDWR) | OPEN_FLAGS);
@@ -181,7 +181,7 @@ int IniLockedFile::OpenFollowing(IniAccess access, bool *retry) {
     temp_path_ = nullptr;
     file_path_ = Copy(path_);
     if (file_path_ == nullptr) return -1;
-    int fd = OpenFile(file_path_, access, &created_);
+    int fd = OpenOrCreate(file_path_, access, &created_);
     if (fd >= 0 || errno != ELOOP) {
         *retry = fd < 0 && errno == EEXIST;
         return fd;
@@ -192,7 +192,7 @@ int IniLockedFile::OpenFollowing(IniAccess access, bool *retry) {
         *retry = errno == EAGAIN;
         return -1;
     }
-    fd = OpenFile(file_path_, access, &created_);
+    fd = OpenOrCreate(file_path_, access, &created_);
     *retry = fd < 0 && (errno == EEXIST || errno == ELOOP);
     return fd;
 }
@@ -347,11 +347,11 @@ int64_t IniLockedFile::SeekReader(int16_t origin, int64_t offset) {
         read_in_order_ = false;
         return -1;
     }
-    char skipped[INI_BUFFER_SIZE];  // a skip passes over one line, never longer than this
+    char skipped[INI_LINE_BUFFER_SIZE];  // a skip passes over one line, never longer than this
     int64_t status = 0;
     while (status == 0 && read_position_ < target) {
         const int64_t left = target - read_position_;
-        if (ReadAhead(skipped, left < INI_BUFFER_SIZE ? left : INI_BUFFER_SIZE) == 0) status = -1;
+        if (ReadAhead(skipped, left < INI_LINE_BUFFER_SIZE ? left : INI_LINE_BUFFER_SIZE) == 0) status = -1;
     }
     last_read_ = nullptr;
     return status;

@@ -114,7 +114,7 @@ long ClassifyContent(const unsigned char *bytes, int64_t content, int64_t length
 }
 
 // Whether the complete line of length bytes at line fits the reading loop.
-// The window of INI_BUFFER_SIZE bytes cannot hold a longer one at all; a
+// The window of INI_LINE_BUFFER_SIZE bytes cannot hold a longer one at all; a
 // wider window could, and must refuse it all the same.
 bool FitsTheLimits(const char *line, int64_t length) {
     if (length <= INI_LF_LINE_LIMIT) return true;
@@ -177,12 +177,6 @@ long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pe
         *window_count = pending + read;
     }
     return 0;
-}
-
-long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
-                     int64_t file_size, int64_t *window_start, int64_t *window_count) {
-    return IniRefillWindow(stream, buffer, INI_BUFFER_SIZE, pending, line_offset, file_size, window_start,
-                           window_count, nullptr);
 }
 
 void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size, int64_t capacity,

@@ -5,7 +5,7 @@
 //   line_writers.cpp  the line writers
 //
 // The engine never holds a whole file: it reads through a window of
-// INI_BUFFER_SIZE bytes, and builds new text by copying byte ranges of the
+// INI_LINE_BUFFER_SIZE bytes, and builds new text by copying byte ranges of the
 // file and writing the lines it formats itself.
 #ifndef KESTRUM_INI_LINE_FORMAT_H
 #define KESTRUM_INI_LINE_FORMAT_H
@@ -17,7 +17,9 @@
 
 namespace kestrum::ini {
 
-constexpr int64_t INI_BUFFER_SIZE = 2048;  // the reading window and writers' scratch
+// The room of one line: the narrowest reading window, whose size sets the
+// line limits below, and the line writers' scratch.
+constexpr int64_t INI_LINE_BUFFER_SIZE = 2048;
 
 // The UTF-8 byte order mark that some editors put at the start of a file.
 // There, and only there, it is no part of the first line: the reader starts
@@ -111,22 +113,18 @@ int64_t IniFirstCharacter(const char *text, int64_t length);
 // after it in the window, since the classifier never takes the window's
 // last byte for a character; the last line of the file needs room for the
 // CR LF that the refill appends after it.
-constexpr int64_t INI_CRLF_LINE_LIMIT = INI_BUFFER_SIZE;
-constexpr int64_t INI_LF_LINE_LIMIT = INI_BUFFER_SIZE - 1;
-constexpr int64_t INI_LAST_LINE_LIMIT = INI_BUFFER_SIZE - 2;
-
-// Keeps the window filled when the line at window_start (pending bytes) has
-// no end in it; at the end of the file appends CR LF. Returns 0 or
-// INI_ERR_LINE_TOO_LONG.
-long IniRefillBuffer(MStream *stream, char *buffer, int64_t pending, int64_t line_offset,
-                     int64_t file_size, int64_t *window_start, int64_t *window_count);
+constexpr int64_t INI_CRLF_LINE_LIMIT = INI_LINE_BUFFER_SIZE;
+constexpr int64_t INI_LF_LINE_LIMIT = INI_LINE_BUFFER_SIZE - 1;
+constexpr int64_t INI_LAST_LINE_LIMIT = INI_LINE_BUFFER_SIZE - 2;
 
 class IniTextHash;
 
-// The same over a buffer of capacity bytes (at least INI_BUFFER_SIZE). The
-// line limits stay those of INI_BUFFER_SIZE: a wider window only means
+// Keeps the window, a buffer of capacity bytes (at least
+// INI_LINE_BUFFER_SIZE), filled when the line at window_start (pending
+// bytes) has no end in it; at the end of the file appends CR LF. The line
+// limits stay those of INI_LINE_BUFFER_SIZE: a wider window only means
 // fewer, larger reads. The bytes read from the stream also go to hash,
-// unless it is null.
+// unless it is null. Returns 0 or INI_ERR_LINE_TOO_LONG.
 long IniRefillWindow(MStream *stream, char *buffer, int64_t capacity, int64_t pending, int64_t line_offset,
                      int64_t file_size, int64_t *window_start, int64_t *window_count, IniTextHash *hash);
 
@@ -140,7 +138,7 @@ constexpr int64_t INI_WIDE_WINDOW_SIZE = 65536;
 struct IniReader {
     MStream *stream;       // the file being read
     char *buffer;          // capacity bytes, owned by the caller
-    int64_t capacity;      // INI_BUFFER_SIZE or more
+    int64_t capacity;      // INI_LINE_BUFFER_SIZE or more
     int64_t file_size;     // as measured when the stream was opened
     int64_t window_start;  // buffer offset of the current line
     int64_t window_count;  // valid bytes from window_start on
@@ -156,7 +154,7 @@ constexpr long INI_END_OF_FILE = 1;  // IniReaderNext: no more lines
 // byte order mark at the start of the file is passed over: the first line
 // starts at file offset 3.
 void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t file_size,
-                    int64_t capacity = INI_BUFFER_SIZE, IniTextHash *hash = nullptr);
+                    int64_t capacity = INI_LINE_BUFFER_SIZE, IniTextHash *hash = nullptr);
 
 // Moves past the line handed out last and classifies the next one. Returns
 // 0 with scan describing a complete line (its length clamped to the file),
@@ -164,7 +162,7 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
 // long, or the file ended before its measured size.
 long IniReaderNext(IniReader *reader, IniLineScan *scan);
 
-// The line writers; buffer is INI_BUFFER_SIZE bytes of scratch and must not
+// The line writers; buffer is INI_LINE_BUFFER_SIZE bytes of scratch and must not
 // hold the key, value or name.
 
 // Copies count bytes from source to target (adding CR LF when the copy does
@@ -175,7 +173,7 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan);
 // A key that is not terminated where its name ends gives its name's
 // length (key_length), else -1.
 long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count, int64_t capacity = INI_BUFFER_SIZE,
+                        MStream *target, int64_t count, int64_t capacity = INI_LINE_BUFFER_SIZE,
                         int64_t key_length = -1);
 
 // Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
@@ -183,13 +181,14 @@ long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);
 
 // The longest section name that IniWriteSectionHeader writes, and the
 // longest key and value together that IniCopyAndWriteKey writes.
-constexpr int64_t INI_SECTION_NAME_LIMIT = INI_BUFFER_SIZE - 6;
-constexpr int64_t INI_KEY_VALUE_LIMIT = INI_BUFFER_SIZE - 4;
+constexpr int64_t INI_SECTION_NAME_LIMIT = INI_LINE_BUFFER_SIZE - 6;
+constexpr int64_t INI_KEY_VALUE_LIMIT = INI_LINE_BUFFER_SIZE - 4;
 
 // Copies the rest of source to target, adding CR LF when it does not end
 // with it. Returns 0, INI_ERR_WRITE, or INI_ERR_READ when the copy ends
 // before the source's size.
-long IniCopyRemainder(char *buffer, MStream *source, MStream *target, int64_t capacity = INI_BUFFER_SIZE);
+long IniCopyRemainder(char *buffer, MStream *source, MStream *target,
+                      int64_t capacity = INI_LINE_BUFFER_SIZE);
 
 }  // namespace kestrum::ini
 

@@ -16,12 +16,12 @@ constexpr int64_t LINE_END_LENGTH = 2;
 // "[" and "]\r\n" around a section name; with the longest name and its NUL
 // they leave one byte of the buffer unused.
 constexpr int64_t HEADER_EXTRA = 4;
-static_assert(INI_SECTION_NAME_LIMIT + HEADER_EXTRA + 1 < INI_BUFFER_SIZE);
+static_assert(INI_SECTION_NAME_LIMIT + HEADER_EXTRA + 1 < INI_LINE_BUFFER_SIZE);
 // "=" and CR LF around a key and its value.
 constexpr int64_t KEY_LINE_EXTRA = 3;
 // The longest key line: its NUL must fit the buffer too.
 constexpr int64_t KEY_LINE_LIMIT = INI_KEY_VALUE_LIMIT + KEY_LINE_EXTRA;
-static_assert(KEY_LINE_LIMIT + 1 == INI_BUFFER_SIZE);
+static_assert(KEY_LINE_LIMIT + 1 == INI_LINE_BUFFER_SIZE);
 
 // Follows the last two bytes of what has been copied, across pieces, and
 // whether it is a byte order mark alone at the start of the file, after

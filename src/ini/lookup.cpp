@@ -73,7 +73,7 @@ long MoveToOwnText(MIniDocument *document, IniKey *key, const char *name, int64_
 // Stores value into the key, reusing its text when the value fits. The
 // stored name keeps its letter case. Returns 0, or INI_ERR_NO_MEMORY with
 // the key unchanged.
-long StoreValue(MIniDocument *document, IniKey *key, IniName name, const char *value) {
+long SetKeyValue(MIniDocument *document, IniKey *key, IniName name, const char *value) {
     const int64_t length = MSCsLen(value);
     if (key->text == nullptr) return MoveToOwnText(document, key, name.bytes, name.length, value, length);
     if (length > MSCsLen(key->value())) {
@@ -166,11 +166,11 @@ long IniDocumentWrite(MIniDocument *document, const MIniItem *work) {
     const bool unfiled = key->text == nullptr;
     const char *value = static_cast<const char *>(work->data);
     if (work->type == INI_ITEM_INTEGER) {
-        IniIntegerToText(work, document->buffer);
-        value = document->buffer;
+        IniIntegerToText(work, document->integer_text);
+        value = document->integer_text;
     }
     if (key_name.length + MSCsLen(value) > INI_KEY_VALUE_LIMIT) return INI_ERR_LINE_TOO_LONG;
-    if (const long status = StoreValue(document, key, key_name, value); status != 0) return status;
+    if (const long status = SetKeyValue(document, key, key_name, value); status != 0) return status;
     if (unfiled) IniIndexAddKey(&document->index, number, key);
     document->dirty = true;
     return 0;

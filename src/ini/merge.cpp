@@ -17,7 +17,7 @@ namespace {
 // A prepared request for one entry; the document's names are already
 // trimmed. A removed key that was added after the load is removed too: the
 // caller's last word on it was that it goes. A key's name is not
-// terminated in its text: it is copied into name, of INI_BUFFER_SIZE
+// terminated in its text: it is copied into name, of INI_LINE_BUFFER_SIZE
 // bytes, which every name of a key line fits.
 MIniItem RequestFor(const IniSection *section, const IniKey *key, char *name) {
     MIniItem work{section->name, nullptr, nullptr, INI_ITEM_STRING, 0};
@@ -49,8 +49,8 @@ int64_t OccurrenceOf(const MIniDocument *document, const IniSection *section) {
 // stands (in a file of LF lines that adds a line end), so it leaves a place
 // in the later text too.
 long ReplayKeys(const MIniDocument *changed, const IniSection *section, MIniDocument *current) {
-    static_assert(INI_CRLF_LINE_LIMIT <= INI_BUFFER_SIZE, "a key line's name and a NUL fit the buffer");
-    char name[INI_BUFFER_SIZE];
+    static_assert(INI_CRLF_LINE_LIMIT <= INI_LINE_BUFFER_SIZE, "a key line's name and a NUL fit the buffer");
+    char name[INI_LINE_BUFFER_SIZE];
     IniSectionKeys keys(&changed->index, section);
     for (const IniKey *key; (key = keys.Next()) != nullptr;) {
         if (key->state == ENTRY_LOADED) continue;

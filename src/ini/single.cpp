@@ -81,7 +81,7 @@ long ReadSingle(const char *path, MIniItem *item) {
     // A small file is read whole into a window of its size, with room for
     // the CR LF that the end of the file reads as.
     const int64_t wanted = size + 2 < INI_WIDE_WINDOW_SIZE ? size + 2 : INI_WIDE_WINDOW_SIZE;
-    const int64_t capacity = wanted > INI_BUFFER_SIZE ? wanted : INI_BUFFER_SIZE;
+    const int64_t capacity = wanted > INI_LINE_BUFFER_SIZE ? wanted : INI_LINE_BUFFER_SIZE;
     HeapBlock buffer(capacity);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
 
@@ -175,7 +175,7 @@ long WriteSingle(const char *path, MIniItem *item) {
     MIniItem *work = copy.get();
     if (work == nullptr) return INI_ERR_NO_MEMORY;
     if (!IniItemWritable(work)) return INI_ERR_REFUSED;
-    HeapBlock buffer(INI_BUFFER_SIZE);
+    HeapBlock buffer(INI_LINE_BUFFER_SIZE);
     if (buffer.get() == nullptr) return INI_ERR_NO_MEMORY;
     if (MSCsLen(path) > INI_WRITE_PATH_LIMIT) return INI_ERR_REFUSED;
 

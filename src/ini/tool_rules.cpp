@@ -67,7 +67,7 @@ void MeasureRefusedLine(MStream *source, int64_t offset, int64_t file_size, char
     bool ended = false;
     if (MStreamSeek(source, STREAM_SEEK_BEGIN, offset) == 0) {
         while (!ended) {
-            const int64_t count = MStreamRead(source, buffer, INI_BUFFER_SIZE);
+            const int64_t count = MStreamRead(source, buffer, INI_LINE_BUFFER_SIZE);
             if (count <= 0) break;
             for (int64_t i = 0; i < count && !ended; ++i) {
                 before_last = last;
@@ -113,7 +113,7 @@ IniToolScanResult ScanSource(MStream *source, IniToolLineVisitor visit, void *co
     const int64_t size = MStreamGetSize(source);
     if (size < 0) return ScanResult(INI_ERR_READ);
     if (size == 0) return ScanResult(0);
-    HeapBlock buffer(INI_BUFFER_SIZE);
+    HeapBlock buffer(INI_LINE_BUFFER_SIZE);
     if (buffer.get() == nullptr) return ScanResult(INI_ERR_NO_MEMORY);
     IniReader reader;
     IniReaderStart(&reader, source, buffer.get(), size);
@@ -170,11 +170,11 @@ bool HeaderBeforeLastBracket(const IniToolLine &line, const char *ended, int64_t
     return true;
 }
 
-// Runs a line writer into line (INI_BUFFER_SIZE bytes) through a stream over
+// Runs a line writer into line (INI_LINE_BUFFER_SIZE bytes) through a stream over
 // it; the writer's code, and in *length the bytes it wrote.
 template <typename Writer>
 long WriteIntoLine(char *line, int64_t *length, Writer writer) {
-    MStream *stream = MStreamOpenFromMemoryBlock(line, INI_BUFFER_SIZE);
+    MStream *stream = MStreamOpenFromMemoryBlock(line, INI_LINE_BUFFER_SIZE);
     if (stream == nullptr) return INI_ERR_WRITE;
     const long code = writer(stream);
     *length = MStreamTell(stream);
@@ -291,8 +291,8 @@ IniToolWriteCheck ToolCheckWrite(const char *path, const char *section, const ch
     MIniItem item{section, key, const_cast<char *>(value), INI_ITEM_STRING, 1};
     IniWorkingCopy copy(&item);
     const MIniItem *work = copy.get();
-    HeapBlock scratch(INI_BUFFER_SIZE);
-    HeapBlock line(INI_BUFFER_SIZE);
+    HeapBlock scratch(INI_LINE_BUFFER_SIZE);
+    HeapBlock line(INI_LINE_BUFFER_SIZE);
     if (work == nullptr || scratch.get() == nullptr || line.get() == nullptr) {
         check.problem = INI_TOOL_WRITE_NO_MEMORY;
         return check;

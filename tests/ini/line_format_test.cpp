@@ -148,7 +148,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Windows, IniReaderTest, testing::Values(INI_BUFFER_SIZE, INI_WIDE_WINDOW_SIZE));
+INSTANTIATE_TEST_SUITE_P(Windows, IniReaderTest, testing::Values(INI_LINE_BUFFER_SIZE, INI_WIDE_WINDOW_SIZE));
 
 TEST_P(IniReaderTest, LastLineWithoutTerminatorKeepsItsTrueLength) {
     std::vector<ReadLine> lines;
@@ -274,22 +274,26 @@ TEST_P(IniReaderTest, LinesAcrossManyWindowsMatchTheFile) {
     }
 }
 
-TEST(IniRefillBuffer, LimitsAndMoves) {
-    std::vector<char> buffer(INI_BUFFER_SIZE, 'x');
+TEST(IniRefillWindow, LimitsAndMovesInTheNarrowestWindow) {
+    std::vector<char> buffer(INI_LINE_BUFFER_SIZE, 'x');
     int64_t start = 0;
-    int64_t count = INI_BUFFER_SIZE;
+    int64_t count = INI_LINE_BUFFER_SIZE;
+    // No case reads from the stream, so there is none.
+    auto refill = [&](int64_t pending, int64_t line_offset, int64_t file_size) {
+        return IniRefillWindow(nullptr, buffer.data(), INI_LINE_BUFFER_SIZE, pending, line_offset, file_size,
+                               &start, &count, nullptr);
+    };
     // A line that fills the buffer cannot end inside it.
-    EXPECT_EQ(IniRefillBuffer(nullptr, buffer.data(), INI_BUFFER_SIZE, 0, 10000, &start, &count),
-              INI_ERR_LINE_TOO_LONG);
+    EXPECT_EQ(refill(INI_LINE_BUFFER_SIZE, 0, 10000), INI_ERR_LINE_TOO_LONG);
     // The last line needs room for the appended CR LF.
     start = 1;
     count = 2047;
-    EXPECT_EQ(IniRefillBuffer(nullptr, buffer.data(), 2047, 0, 2047, &start, &count), INI_ERR_LINE_TOO_LONG);
+    EXPECT_EQ(refill(2047, 0, 2047), INI_ERR_LINE_TOO_LONG);
     // The last 2046 bytes at the buffer's end move to its start.
     buffer[2] = 'a';
     start = 2;
     count = 2046;
-    ASSERT_EQ(IniRefillBuffer(nullptr, buffer.data(), 2046, 500, 2546, &start, &count), 0);
+    ASSERT_EQ(refill(2046, 500, 2546), 0);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(count, 2048);
     EXPECT_EQ(buffer[0], 'a');
@@ -297,7 +301,7 @@ TEST(IniRefillBuffer, LimitsAndMoves) {
     // A line that does not reach the buffer's end needs nothing.
     start = 100;
     count = 50;
-    ASSERT_EQ(IniRefillBuffer(nullptr, buffer.data(), 50, 0, 10000, &start, &count), 0);
+    ASSERT_EQ(refill(50, 0, 10000), 0);
     EXPECT_EQ(start, 100);
     EXPECT_EQ(count, 50);
 }

@@ -43,7 +43,7 @@ protected:
         return ReadFile(target_path_);
     }
 
-    std::vector<char> buffer_ = std::vector<char>(INI_BUFFER_SIZE);
+    std::vector<char> buffer_ = std::vector<char>(INI_LINE_BUFFER_SIZE);
     std::string source_path_;
     std::string target_path_;
     MStream *source_ = nullptr;
@@ -77,7 +77,7 @@ const CopyCase kCopyCases[] = {
 
 // Copies in pieces of the writers' buffer, and of a larger one whose
 // pieces end elsewhere, write the same bytes.
-constexpr int64_t kCapacities[] = {INI_BUFFER_SIZE, 3001};
+constexpr int64_t kCapacities[] = {INI_LINE_BUFFER_SIZE, 3001};
 
 TEST_F(IniWriterTest, CopyAndWriteKey) {
     for (int64_t capacity : kCapacities) {
