@@ -771,6 +771,13 @@ private:
 constexpr int64_t RUN_UNITS = 4 * BLOCK_UNITS;
 constexpr uintptr_t RUN_ALIGNMENT = RUN_UNITS * sizeof(MWChar);
 
+// A block on its own, where runs do not fit: at the ends of a text, and
+// all of a short one.
+template <typename Output>
+int64_t TakeBlock(Output &output, Units units) {
+    return All(BelowThreeByteUnits(units)) ? output.TakeLatin(units) : output.Take(units);
+}
+
 // Four blocks into output, as one run of ASCII if they are; the bytes
 // written. Their forms' most must fit. Latin text, without forms of three
 // bytes, is told from other text four blocks at a time, as a guess for a
@@ -811,7 +818,7 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
         c.in += RUN_UNITS;
     }
     while (c.end - c.in >= BLOCK_UNITS && capacity - c.written > MAX_ENCODED_BLOCK) {
-        c.written += output.Take(LoadUnits(c.in));
+        c.written += TakeBlock(output, LoadUnits(c.in));
         c.in += BLOCK_UNITS;
     }
 }
@@ -846,7 +853,7 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
             c.in += lanes;
             return;
         }
-        c.total += output.Take(units);
+        c.total += TakeBlock(output, units);
         c.in += BLOCK_UNITS;
     }
 }
