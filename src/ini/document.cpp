@@ -88,15 +88,15 @@ void CopyShort(char *to, const char *from, int64_t count) {
     }
 }
 
-constexpr uint64_t START_MASK = INI_KEY_OFFSET_LIMIT - 1;
+constexpr uint64_t PLACE_MASK = INI_KEY_OFFSET_LIMIT - 1;
 constexpr uint32_t SPAN_MASK = (uint32_t{1} << INI_KEY_SPAN_BITS) - 1;
 constexpr uint32_t NAME_MASK = (uint32_t{1} << INI_KEY_NAME_BITS) - 1;
 
-// A key entry without text. The load has checked that start and end fit
-// (INI_KEY_OFFSET_LIMIT), and no line is longer than the span holds.
-IniKey NewKey(char *text, int64_t start, int64_t span, int64_t state) {
+// A key entry without text. The load has checked that the line at place
+// fits (INI_KEY_OFFSET_LIMIT), and no line is longer than the span holds.
+IniKey NewKey(char *text, int64_t place, int64_t span, int64_t state) {
     return IniKey{.text = text,
-                  .start = static_cast<uint64_t>(start) & START_MASK,
+                  .place = static_cast<uint64_t>(place) & PLACE_MASK,
                   .span = static_cast<uint32_t>(span) & SPAN_MASK,
                   .name_length = 0,
                   .state = static_cast<uint32_t>(state) & 7,
@@ -263,11 +263,12 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
     return entry;
 }
 
-IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t start, int64_t end) {
+IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t header_start,
+                          int64_t header_end) {
     IniAddedKey *entry = TakeEntry<IniAddedKeyBlock, INI_ADDED_KEYS_PER_BLOCK>(&document->current_added_block,
                                                                               &document->added_block_used);
     if (entry == nullptr) return nullptr;
-    entry->key = NewKey(nullptr, start, end - start, state);
+    entry->key = NewKey(nullptr, header_start, header_end - header_start, state);
     entry->next = nullptr;
     IniAddedKey **last = IniIndexLastAdded(&document->index, number);
     LinkAfter(last, entry);

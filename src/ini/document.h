@@ -63,8 +63,12 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
 
 // Takes an added key entry without text in that state and adds it at the
 // end of the keys added to section number, after those the index keeps.
+// The save writes it before the header line that lies from header_start to
+// header_end, that of the section after number (both 0 when that section
+// has no line in the file, or there is none: then after the file's text).
 // Returns the key, or null when a new block could not be allocated.
-IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t start, int64_t end);
+IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t header_start,
+                          int64_t header_end);
 
 // Sets *loaded to a document of the text that source reads from its start,
 // without a path; the document takes source over (closed on

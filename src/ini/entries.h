@@ -28,33 +28,45 @@ constexpr int64_t ENTRY_ADDED_REMOVED = 4;
 inline bool IsRemoved(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
 // One key line. The record is kept small, since a large file has many:
-// two words, the text and the place of the line packed into one: where
-// the line lies is its start and its length (an added key's, those of the
-// header line it goes before), and the value follows the name in the text,
-// which has no NUL between them: the name's length tells where it ends. A section's list is not linked through its keys: the keys loaded
-// with it lie in a run of the entry blocks (index.h), and the keys that
-// edits add to it follow in a chain of their own (IniAddedKey).
-constexpr int INI_KEY_START_BITS = 36;
+// two words, the text and the key's place packed into one. The value
+// follows the name in the text, which has no NUL between them: the name's
+// length tells where it ends. A section's list is not linked through its
+// keys: the keys loaded with it lie in a run of the entry blocks (index.h),
+// and the keys that edits add to it follow in a chain of their own
+// (IniAddedKey).
+//
+// place and span are what the save needs to know where the key goes, and
+// mean one thing for a key of the file and another for an added key: a
+// loaded key's line lies from place for span bytes, which the save copies
+// up to and passes over when it rewrites or removes the key; an added key
+// goes just before the header line of the section that follows its own,
+// which lies there, or after the file's whole text when that section has
+// no line in the file (place and span 0).
+constexpr int INI_KEY_PLACE_BITS = 36;
 constexpr int INI_KEY_SPAN_BITS = 12;
 constexpr int INI_KEY_NAME_BITS = 12;
 // Past the last file offset a key can record: a document holds files of up
 // to 64 GiB.
-constexpr int64_t INI_KEY_OFFSET_LIMIT = int64_t{1} << INI_KEY_START_BITS;
+constexpr int64_t INI_KEY_OFFSET_LIMIT = int64_t{1} << INI_KEY_PLACE_BITS;
 
 struct IniKey {
     char *text;                                  // name, value, NUL; null for a key never stored
-    uint64_t start : INI_KEY_START_BITS;         // loaded: file offset of the line; added: start of
-                                                 // the following section
-    uint32_t span : INI_KEY_SPAN_BITS;           // end - start: the line's bytes (added: the following
-                                                 // header's), or 0
+    uint64_t place : INI_KEY_PLACE_BITS;         // file offset at which the save writes the key, or
+                                                 // copies the file up to
+    uint32_t span : INI_KEY_SPAN_BITS;           // bytes of the line at place, or 0
     uint32_t name_length : INI_KEY_NAME_BITS;    // bytes of the name, which holds no NUL
     uint32_t state : 3;                          // ENTRY_ state
     uint32_t own_text : 1;                       // text is a heap block of its own, not part of the
                                                  // document's arena
 
     char *value() const { return text + name_length; }
-    // loaded: offset past the line; added: end of the following section, or 0
-    int64_t end() const { return static_cast<int64_t>(start + span); }
+    // Whether an edit added the key after the load; the states of a key
+    // keep that apart.
+    bool added() const { return state == ENTRY_ADDED || state == ENTRY_ADDED_REMOVED; }
+    // A loaded key: the file offset past its line.
+    int64_t line_end() const { return static_cast<int64_t>(place + span); }
+    // An added key: whether it goes after the file's whole text.
+    bool after_file_text() const { return added() && place == 0 && span == 0; }
 };
 
 static_assert(sizeof(IniKey) <= 16, "a key record of two words");

@@ -42,8 +42,8 @@ long SectionForWrite(MIniDocument *document, IniName name, int64_t *number) {
 }
 
 // The key a write goes to: found, or a new entry without text; null when
-// memory ran out. A new key takes the offsets of the section that follows
-// its own, so that the save writes it just before that section's header.
+// memory ran out. A new key takes the place of the header of the section
+// that follows its own, so that the save writes it just before that.
 IniKey *AppendAddedKey(MIniDocument *document, int64_t number, int64_t state) {
     const IniSection *following = IniIndexSection(&document->index, number)->next;
     return IniAppendAddedKey(document, number, state, following != nullptr ? following->start : 0,

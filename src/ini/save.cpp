@@ -69,12 +69,12 @@ void CopyTail(Save *save) {
 
 void SaveKey(Save *save, const IniKey *key) {
     if (key->state == ENTRY_LOADED) return;  // goes out with the next copied stretch
-    if (key->end() == 0) CopyTail(save);
+    if (key->after_file_text()) CopyTail(save);
     const bool written = (key->state == ENTRY_MODIFIED || key->state == ENTRY_ADDED) && key->text != nullptr;
-    CopyTo(save, key->start, written ? key : nullptr);
+    CopyTo(save, key->place, written ? key : nullptr);
     if (save->status != 0) return;
-    save->consumed = key->start;
-    if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->start, key->end());
+    save->consumed = key->place;
+    if (key->state == ENTRY_MODIFIED || key->state == ENTRY_REMOVED) Skip(save, key->place, key->line_end());
 }
 
 void SaveSection(Save *save, const IniSection *section) {
