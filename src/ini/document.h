@@ -2,7 +2,8 @@
 // the document's files share.
 //
 //   document.cpp  the entry blocks, loading and release
-//   lookup.cpp    reading, writing, removing and enumerating
+//   lookup.cpp    reading and enumerating
+//   edits.cpp     writing and removing
 //   merge.cpp     bringing a document's changes to a later text of its file
 //   save.cpp      saving a document through the temporary sibling
 #ifndef KESTRUM_INI_DOCUMENT_H
