@@ -9,7 +9,7 @@
 // size beyond the data (a file that shrank), it must fail, not spin.
 #include <kestrum.h>
 
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 #include "ini_reference.h"
 
 #include <cstdint>

@@ -12,7 +12,7 @@
  *   list FILE                     (IniToolScanFile), as single-shot reads see it
  *
  * The library only says whether a call worked. The tool makes the calls
- * through the engine's interface for tools (ini/tool_rules.h), which hands
+ * through the engine's interface for tools (ini/tool/tool_rules.h), which hands
  * it the status and errno of the step that failed, and takes its reasons
  * from there; it reads the file once more only to name the line at fault.
  * Its checks of a write before the write is made are the engine's own too.
@@ -31,7 +31,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "ini/tool_rules.h"
+#include "ini/tool/tool_rules.h"
 #include "input_copy.h"
 #include "json_text.h"
 

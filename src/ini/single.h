@@ -3,8 +3,8 @@
 #ifndef KESTRUM_INI_SINGLE_H
 #define KESTRUM_INI_SINGLE_H
 
-#include "ini/file_guard.h"
-#include "ini/line_format.h"
+#include "ini/file/file_guard.h"
+#include "ini/line/line_format.h"
 
 namespace kestrum::ini {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ini/document.h"
+#include "ini/document/document.h"
 
 namespace ini_test {
 

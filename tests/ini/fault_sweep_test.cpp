@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ini/document_calls.h"
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ini/document_calls.h"
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 #include "support/alloc_faults.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 #include "support/temp_dir.h"
 
 namespace {

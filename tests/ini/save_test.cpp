@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ini/document_calls.h"
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

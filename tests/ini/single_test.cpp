@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 #include "support/alloc_faults.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 
 #include <kestrum.h>
 
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 
 namespace kestrum::ini {
 

@@ -9,7 +9,7 @@
 // key it would duplicate. Nothing is ever deleted, so no tombstone can break
 // a probe. The loaded keys of a section come before its added keys, as in
 // its list.
-#include "ini/index.h"
+#include "ini/document/index.h"
 
 
 namespace kestrum::ini {

@@ -1,15 +1,15 @@
 // The engine's rules for the command-line tools (tool_rules.h): the same
 // calls, reading loop, classifier, checks and writers that the library
 // runs, with their findings handed out instead of a bare failure.
-#include "ini/tool_rules.h"
+#include "ini/tool/tool_rules.h"
 
 #include <errno.h>
 #include <sys/stat.h>
 
-#include "ini/document.h"
-#include "ini/file_guard.h"
+#include "ini/document/document.h"
+#include "ini/file/file_guard.h"
 #include "ini/item.h"
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 #include "ini/names.h"
 #include "ini/single.h"
 #include "memory/heap_block.h"

@@ -4,12 +4,12 @@
 // A document reads its file once, through the window of INI_LINE_BUFFER_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
-#include "ini/document.h"
+#include "ini/document/document.h"
 
 #include <string.h>
 
-#include "ini/file_guard.h"
-#include "ini/line_format.h"
+#include "ini/file/file_guard.h"
+#include "ini/line/line_format.h"
 #include "memory/heap_block.h"
 
 namespace kestrum::ini {

@@ -6,7 +6,7 @@
 // starts the search again), locked, and checked to be still what the path
 // names: a file replaced or removed while a call waited for its lock is
 // opened again.
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 #include "stream/callback_stream.h"
 #include "stream/descriptor_stream.h"
 

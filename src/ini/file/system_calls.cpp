@@ -1,5 +1,5 @@
 // The retrying wrappers of the INI file layer's system calls.
-#include "ini/system_calls.h"
+#include "ini/file/system_calls.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -6,11 +6,11 @@
 // wholly inside the window. The refill keeps that window over the file and
 // makes the end of the file look like a CR LF, so the last line is found
 // whether it has a terminator or not.
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 
 #include <string.h>
 
-#include "ini/text_hash.h"
+#include "ini/file/text_hash.h"
 
 namespace kestrum::ini {
 

@@ -4,7 +4,7 @@
 // Every write is checked, the CR LF added after a copied range included: a
 // short write there would run two lines together in a file that is about to
 // replace the real one.
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 
 namespace kestrum::ini {
 

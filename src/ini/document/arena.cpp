@@ -3,7 +3,7 @@
 // Chunks start small, so that a small file costs little, and double up to
 // a limit at which the bytes a full chunk leaves unused (less than one key
 // line) stay a small share of it.
-#include "ini/arena.h"
+#include "ini/document/arena.h"
 
 namespace kestrum::ini {
 

@@ -38,9 +38,9 @@
 
 #include <kestrum.h>
 
+#include "ini/file/system_calls.h"
+#include "ini/file/text_hash.h"
 #include "ini/status.h"
-#include "ini/system_calls.h"
-#include "ini/text_hash.h"
 #include "stream/callback_stream.h"
 
 namespace kestrum::ini {

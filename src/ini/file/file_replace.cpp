@@ -8,7 +8,7 @@
 // its text was completed by this library: a crash in the middle leaves no
 // valid mark, and no file made otherwise has one by chance. The mark itself
 // is never copied back, and never over any file but the one it names.
-#include "ini/file_guard.h"
+#include "ini/file/file_guard.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 // wrote gets its value, whatever the other caller did to it, and what the
 // document removed goes; everything the document left alone keeps the
 // other caller's text.
-#include "ini/document.h"
-#include "ini/index.h"
+#include "ini/document/document.h"
+#include "ini/document/index.h"
 
 namespace kestrum::ini {
 

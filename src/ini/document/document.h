@@ -11,10 +11,10 @@
 
 #include <kestrum.h>
 
-#include "ini/arena.h"
-#include "ini/entries.h"
-#include "ini/file_guard.h"
-#include "ini/index.h"
+#include "ini/document/arena.h"
+#include "ini/document/entries.h"
+#include "ini/document/index.h"
+#include "ini/file/file_guard.h"
 #include "ini/item.h"
 
 // The record behind an MIniDocument handle.

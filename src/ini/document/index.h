@@ -23,8 +23,8 @@
 
 #include <kestrum.h>
 
-#include "ini/arena.h"
-#include "ini/entries.h"
+#include "ini/document/arena.h"
+#include "ini/document/entries.h"
 #include "ini/names.h"
 #include "ini/status.h"
 

@@ -1,6 +1,6 @@
 // The text hash: blocks of 32 bytes taken as four lanes of 8, mixed with
 // the text's length at the end.
-#include "ini/text_hash.h"
+#include "ini/file/text_hash.h"
 
 #include <string.h>
 

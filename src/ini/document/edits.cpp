@@ -4,9 +4,9 @@
 //
 // Every edit that creates a section or gives a key its text files it in
 // the document's name index, through which the lookups find it (lookup.cpp).
-#include "ini/document.h"
+#include "ini/document/document.h"
 #include "ini/item.h"
-#include "ini/line_format.h"
+#include "ini/line/line_format.h"
 
 namespace kestrum::ini {
 

@@ -3,7 +3,7 @@
 // Lookups go through the document's name index, which finds entries in
 // list order as a walk would; every edit files what it creates there
 // (edits.cpp).
-#include "ini/document.h"
+#include "ini/document/document.h"
 #include "ini/item.h"
 
 namespace kestrum::ini {

@@ -9,12 +9,12 @@
 // added ones, and in each section its loaded keys, then its added ones. So
 // every stretch copied from the file starts where the last one ended, and
 // once the rest of the file has been copied every later step only appends.
-#include "ini/document.h"
+#include "ini/document/document.h"
 
 #include <errno.h>
 
-#include "ini/file_guard.h"
-#include "ini/line_format.h"
+#include "ini/file/file_guard.h"
+#include "ini/line/line_format.h"
 #include "memory/heap_block.h"
 #include "stream/owned_stream.h"
 
