@@ -122,7 +122,6 @@ IniWorkingCopy::IniWorkingCopy(MIniItem *item) : item_(item), work_(*item), bloc
 
 IniWorkingCopy::~IniWorkingCopy() {
     if (block_ != inner_) MMemFree(nullptr, block_);
-    item_->size = work_.size;
 }
 
 IniItemProblem IniFindItemProblem(const MIniItem *work) {

@@ -40,9 +40,9 @@ IniName IniRequestSection(const MIniItem *item);
 bool IniCheckItem(const MIniItem *item);
 
 // The working copy of one call, on the caller's stack: the names of most
-// requests fit inside it, and only longer ones take a heap block. On
-// destruction it frees that block and hands work.size back to the caller's
-// record.
+// requests fit inside it, and only longer ones take a heap block, which
+// the destructor frees. A call that changes work.size hands it back to the
+// caller's record itself (HandBackSize).
 class IniWorkingCopy {
 public:
     explicit IniWorkingCopy(MIniItem *item);
@@ -53,6 +53,10 @@ public:
     // The prepared copy, or null when the names' block could not be
     // allocated.
     MIniItem *get() { return ready_ ? &work_ : nullptr; }
+
+    // Writes work.size into the caller's record; while the copy is not
+    // prepared, that is the record's own size.
+    void HandBackSize() { item_->size = work_.size; }
 
 private:
     static constexpr int64_t INNER_NAMES = 256;

@@ -67,10 +67,8 @@ long StoreFoundValue(char *line, const IniLineScan &scan, MIniItem *work) {
     return 0;
 }
 
-long ReadSingle(const char *path, MIniItem *item) {
-    IniWorkingCopy copy(item);
-    MIniItem *work = copy.get();
-    if (work == nullptr) return INI_ERR_NO_MEMORY;
+// Reads into work, the prepared copy of the caller's request.
+long ReadPrepared(const char *path, MIniItem *work) {
     IniLockedFile file;
     if (const long status = file.Open(path, IniAccess::READ); status != 0) return status;
     OwnedStream source(file.OpenReader());
@@ -91,6 +89,16 @@ long ReadSingle(const char *path, MIniItem *item) {
     if (const long status = FindKey(&reader, work, &scan); status != 0) return status;
     if (const long status = file.CheckUndisturbed(); status != 0) return status;
     return StoreFoundValue(CurrentLine(reader), scan, work);
+}
+
+// The size goes back to the caller whatever the outcome: a string's length
+// is reported there even when the string did not fit.
+long ReadSingle(const char *path, MIniItem *item) {
+    IniWorkingCopy copy(item);
+    MIniItem *work = copy.get();
+    const long status = work == nullptr ? INI_ERR_NO_MEMORY : ReadPrepared(path, work);
+    copy.HandBackSize();
+    return status;
 }
 
 // ---------------------------------------------------------------------------

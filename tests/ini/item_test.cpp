@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ini/item.h"
 #include "support/alloc_faults.h"
@@ -62,13 +63,16 @@ TEST(IniPrepareItem, FailedAllocationLeavesNoBlock) {
 }
 
 // Names of any length, the longest beyond what the copy holds inside it:
-// with or without memory for them, the size goes back and nothing stays.
-TEST(IniWorkingCopy, HandsTheSizeBackAndFreesEverything) {
+// with or without memory for them, the size goes back when it is handed
+// back and only then, and nothing stays.
+TEST(IniWorkingCopy, HandsTheSizeBackWhenAskedAndFreesEverything) {
     char data[8];
+    // Whether memory fails, and whether the size is handed back.
+    const std::pair<bool, bool> ways[] = {{false, true}, {true, true}, {false, false}};
     for (size_t length : {1, 200, 1000}) {
         const std::string section = " " + std::string(length, 's') + " ";
-        for (bool fail : {false, true}) {
-            SCOPED_TRACE(std::to_string(length) + (fail ? ", no memory" : ""));
+        for (auto [fail, hand_back] : ways) {
+            SCOPED_TRACE(std::to_string(length) + (fail ? ", no memory" : "") + (hand_back ? "" : ", kept"));
             MIniItem item{section.c_str(), "k", data, INI_ITEM_STRING, 8};
             const long live = kestrum_test::LiveAllocations();
             bool prepared;
@@ -81,10 +85,11 @@ TEST(IniWorkingCopy, HandsTheSizeBackAndFreesEverything) {
                     EXPECT_STREQ(copy.get()->key, "k");
                     copy.get()->size = 5;
                 }
+                if (hand_back) copy.HandBackSize();
             }
             EXPECT_EQ(prepared, !fail || length <= 200);
             EXPECT_EQ(kestrum_test::LiveAllocations(), live);
-            EXPECT_EQ(item.size, prepared ? 5u : 8u);
+            EXPECT_EQ(item.size, prepared && hand_back ? 5u : 8u);
         }
     }
 }
