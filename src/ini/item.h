@@ -2,8 +2,7 @@
 // working copy with trimmed names that every read, write and removal works
 // on, and how integer and string values travel between a caller's data and
 // INI text (item.cpp). Shared by single-shot access and the documents.
-#ifndef KESTRUM_INI_ITEM_H
-#define KESTRUM_INI_ITEM_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -105,5 +104,3 @@ void IniTextToInteger(const char *text, const MIniItem *work);
 long IniStoreString(const MIniItem *work, const char *value, int64_t length);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_ITEM_H

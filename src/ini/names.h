@@ -4,8 +4,7 @@
 //
 // Both work a machine word at a time: names are short, and a word folds
 // its letters in a few operations.
-#ifndef KESTRUM_INI_NAMES_H
-#define KESTRUM_INI_NAMES_H
+#pragma once
 
 #include <kestrum.h>
 #include <string.h>
@@ -119,5 +118,3 @@ inline uint64_t IniNameHash(IniName name) {
 }
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_NAMES_H

@@ -1,7 +1,6 @@
 // Single-shot access (single.cpp): its limit on paths, which the tools
 // report to their users, and the calls with their status.
-#ifndef KESTRUM_INI_SINGLE_H
-#define KESTRUM_INI_SINGLE_H
+#pragma once
 
 #include "ini/file/file_guard.h"
 #include "ini/line/line_format.h"
@@ -20,5 +19,3 @@ long IniReadSingle(const char *path, MIniItem *item);
 long IniWriteSingle(const char *path, MIniItem *item);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_SINGLE_H

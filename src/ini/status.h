@@ -12,8 +12,7 @@
 // says; a function that makes something returns it, or null (a
 // descriptor: -1) when it cannot. Only the exported functions turn a
 // status into their public result.
-#ifndef KESTRUM_INI_STATUS_H
-#define KESTRUM_INI_STATUS_H
+#pragma once
 
 #include <stdint.h>
 
@@ -37,5 +36,3 @@ constexpr long INI_ERR_KEY_BEFORE_SECTION = 201;  // a document's text has a key
 inline int64_t IniAnswer(long status) { return status == 0 ? 1 : 0; }
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_STATUS_H

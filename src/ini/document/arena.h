@@ -5,8 +5,7 @@
 // Nothing carved from it is freed alone. That suits what a document keeps
 // for its whole life (names, the texts of the file's keys); a value that a
 // write makes longer moves to a heap block of its own (entries.h).
-#ifndef KESTRUM_INI_ARENA_H
-#define KESTRUM_INI_ARENA_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -44,5 +43,3 @@ inline char *IniArenaTake(IniArena *arena, int64_t size) {
 char *IniArenaCopy(IniArena *arena, const char *text, int64_t length);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_ARENA_H

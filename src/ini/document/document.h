@@ -6,8 +6,7 @@
 //   edits.cpp     writing and removing
 //   merge.cpp     bringing a document's changes to a later text of its file
 //   save.cpp      saving a document through the temporary sibling
-#ifndef KESTRUM_INI_DOCUMENT_H
-#define KESTRUM_INI_DOCUMENT_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -123,5 +122,3 @@ void IniReleaseDocument(MIniDocument *document);
 long IniEndDocument(MIniDocument *document);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_DOCUMENT_H

@@ -4,8 +4,7 @@
 // The document owns these records (document.h) and the name index files
 // them (index.h). The document's record holds its index, so the index
 // header cannot include the document's; both include this one instead.
-#ifndef KESTRUM_INI_ENTRIES_H
-#define KESTRUM_INI_ENTRIES_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -109,5 +108,3 @@ struct IniAddedKeyBlock {
 };
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_ENTRIES_H

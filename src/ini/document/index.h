@@ -18,8 +18,7 @@
 //
 // Growth happens only in the reserving calls, so an operation can make room
 // first and then change the document knowing that filing cannot fail.
-#ifndef KESTRUM_INI_INDEX_H
-#define KESTRUM_INI_INDEX_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -216,5 +215,3 @@ IniKey *IniIndexFirstKey(const IniIndex *index, int64_t section, IniName name);
 IniKey *IniIndexLiveKey(const IniIndex *index, IniName section_name, IniName key_name);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_INDEX_H

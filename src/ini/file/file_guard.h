@@ -33,8 +33,7 @@
 //   6. fdatasync of the file: its new bytes and size are durable;
 //   7. the temporary file is removed. Should that removal be lost with a
 //      power cut, the next call copies the same text back again.
-#ifndef KESTRUM_INI_FILE_GUARD_H
-#define KESTRUM_INI_FILE_GUARD_H
+#pragma once
 
 #include <kestrum.h>
 
@@ -281,5 +280,3 @@ char *IniTemporaryPathOf(const char *path);
 bool IniIdentify(int fd, IniFileId *id);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_FILE_GUARD_H

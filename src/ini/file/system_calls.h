@@ -8,8 +8,7 @@
 // made as a system call of its own below that, and copy_file_range, which
 // it has from API level 34 only and which is therefore called through a
 // weak reference.
-#ifndef KESTRUM_INI_SYSTEM_CALLS_H
-#define KESTRUM_INI_SYSTEM_CALLS_H
+#pragma once
 
 #include <sys/types.h>
 
@@ -69,5 +68,3 @@ enum class IniLock {
 IniLock IniTakeLock(int fd, int operation, bool *waited);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_SYSTEM_CALLS_H

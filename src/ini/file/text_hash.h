@@ -1,7 +1,6 @@
 // The hash of a file's text, by which a document's stamp and the mark of a
 // complete temporary file know it.
-#ifndef KESTRUM_INI_TEXT_HASH_H
-#define KESTRUM_INI_TEXT_HASH_H
+#pragma once
 
 #include <stdint.h>
 
@@ -26,5 +25,3 @@ private:
 };
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_TEXT_HASH_H

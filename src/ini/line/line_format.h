@@ -7,8 +7,7 @@
 // The engine never holds a whole file: it reads through a window of
 // INI_LINE_BUFFER_SIZE bytes, and builds new text by copying byte ranges of the
 // file and writing the lines it formats itself.
-#ifndef KESTRUM_INI_LINE_FORMAT_H
-#define KESTRUM_INI_LINE_FORMAT_H
+#pragma once
 
 #include <kestrum.h>
 #include <string.h>
@@ -191,5 +190,3 @@ long IniCopyRemainder(char *buffer, MStream *source, MStream *target,
                       int64_t capacity = INI_LINE_BUFFER_SIZE);
 
 }  // namespace kestrum::ini
-
-#endif  // KESTRUM_INI_LINE_FORMAT_H

@@ -19,8 +19,7 @@
  * A plain C interface over the engine's internal code; it is linked into the
  * tools only (kestrum_tool_rules), never into libkestrum.so.
  */
-#ifndef KESTRUM_INI_TOOL_RULES_H
-#define KESTRUM_INI_TOOL_RULES_H
+#pragma once
 
 #include <kestrum.h>
 #include <stdint.h>
@@ -201,5 +200,3 @@ IniToolTemporary IniToolInspectTemporary(const char *path, char **name);
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
-
-#endif /* KESTRUM_INI_TOOL_RULES_H */
