@@ -8,8 +8,8 @@
 namespace kestrum::ini {
 
 // The longest path a single-shot write takes: one whose temporary name,
-// with its NUL, fits INI_LINE_BUFFER_SIZE bytes. A longer one is refused before
-// the file is touched.
+// with its NUL, fits INI_LINE_BUFFER_SIZE bytes. A longer one is refused
+// before the file is touched.
 constexpr int64_t INI_WRITE_PATH_LIMIT = INI_LINE_BUFFER_SIZE - static_cast<int64_t>(sizeof(INI_TEMP_SUFFIX));
 
 // MIniReadSingleS and MIniWriteSingleS with the status of the step that

@@ -1,7 +1,7 @@
 // Loaded INI documents: the entry blocks, loading a file into sections and
 // keys that remember the byte range of their line, and the release.
 //
-// A document reads its file once, through the window of INI_LINE_BUFFER_SIZE
+// A document reads its file once, through a window of INI_WIDE_WINDOW_SIZE
 // bytes, and copies out only names and values; everything else the save
 // copies from the file by offset.
 #include "ini/document/document.h"

@@ -76,7 +76,7 @@ IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state,
 long IniLoadSource(MStream *source, MIniDocument **loaded);
 
 // Writes and removes as MIniWriteS and MIniRemoveS do, with a prepared
-// working copy (IniPrepareItem). Return 0 where those answer 1; else
+// working copy (IniWorkingCopy). Return 0 where those answer 1; else
 // INI_ERR_REFUSED (a write that would not read back), INI_ERR_LINE_TOO_LONG,
 // INI_ERR_NO_MEMORY or INI_ERR_NOT_FOUND (a removal from no such section).
 long IniDocumentWrite(MIniDocument *document, const MIniItem *work);

@@ -114,8 +114,8 @@ long ClassifyContent(const unsigned char *bytes, int64_t content, int64_t length
 }
 
 // Whether the complete line of length bytes at line fits the reading loop.
-// The window of INI_LINE_BUFFER_SIZE bytes cannot hold a longer one at all; a
-// wider window could, and must refuse it all the same.
+// The narrowest window, of INI_LINE_BUFFER_SIZE bytes, cannot hold a longer
+// one at all; a wider window could, and must refuse it all the same.
 bool FitsTheLimits(const char *line, int64_t length) {
     if (length <= INI_LF_LINE_LIMIT) return true;
     return length <= INI_CRLF_LINE_LIMIT && line[length - 2] == static_cast<char>(CR);

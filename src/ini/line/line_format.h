@@ -4,9 +4,11 @@
 //   line_format.cpp   classifying lines and the reading loop
 //   line_writers.cpp  the line writers
 //
-// The engine never holds a whole file: it reads through a window of
-// INI_LINE_BUFFER_SIZE bytes, and builds new text by copying byte ranges of the
-// file and writing the lines it formats itself.
+// The engine never holds a whole file: it reads through a window, of
+// INI_WIDE_WINDOW_SIZE bytes where a reader owns one and of
+// INI_LINE_BUFFER_SIZE where it shares the writers' scratch, and builds new
+// text by copying byte ranges of the file and writing the lines it formats
+// itself.
 #pragma once
 
 #include <kestrum.h>
@@ -161,8 +163,8 @@ void IniReaderStart(IniReader *reader, MStream *stream, char *buffer, int64_t fi
 // long, or the file ended before its measured size.
 long IniReaderNext(IniReader *reader, IniLineScan *scan);
 
-// The line writers; buffer is INI_LINE_BUFFER_SIZE bytes of scratch and must not
-// hold the key, value or name.
+// The line writers; buffer is scratch of INI_LINE_BUFFER_SIZE bytes (or of
+// the capacity a copy is given) and must not hold the key, value or name.
 
 // Copies count bytes from source to target (adding CR LF when the copy does
 // not end with it), then writes "key=value\r\n" unless key is null.

@@ -170,8 +170,8 @@ bool HeaderBeforeLastBracket(const IniToolLine &line, const char *ended, int64_t
     return true;
 }
 
-// Runs a line writer into line (INI_LINE_BUFFER_SIZE bytes) through a stream over
-// it; the writer's code, and in *length the bytes it wrote.
+// Runs a line writer into line (INI_LINE_BUFFER_SIZE bytes) through a
+// stream over it; the writer's code, and in *length the bytes it wrote.
 template <typename Writer>
 long WriteIntoLine(char *line, int64_t *length, Writer writer) {
     MStream *stream = MStreamOpenFromMemoryBlock(line, INI_LINE_BUFFER_SIZE);
