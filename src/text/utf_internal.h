@@ -4,7 +4,9 @@
 // (utf_vector.cpp); both are a fast loop over the easy stretches followed by
 // the same step for everything else, so the step alone decides every limit,
 // error and odd sequence, and the fast loops only have to be exact on what
-// they take.
+// they take. (The counted decoder, which no byte stops, takes odd
+// sequences in its fast loop too, and leaves the step only the last bytes
+// of the count and of the capacity.)
 #pragma once
 
 #include <kestrum.h>

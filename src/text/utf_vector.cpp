@@ -15,7 +15,7 @@
 // and two bytes on.
 //
 // Encoding computes each unit's bytes and place in the block's output in
-// vectors.
+// vectors, and takes ASCII in runs of four blocks.
 //
 // Outside ASCII, a block's output has a length that only its classes tell.
 // Where the machine has byte shuffles (chosen at run time on x86-64), it is
@@ -359,10 +359,10 @@ private:
     HeldBack<MWChar> held_;
 };
 
-// A run of blocks decoded into output: the units so far, the end of the
-// last sequence decoded, and whether the block before left a sequence to
-// finish.
-template <bool TERMINATED, typename Output>
+// A run of blocks of terminated text decoded into output: the units so
+// far, the end of the last sequence decoded, and whether the block before
+// left a sequence to finish.
+template <typename Output>
 struct DecodeRun {
     Output &output;
     int64_t &units;
@@ -373,7 +373,7 @@ struct DecodeRun {
     // given with those one and two places back; false when something in
     // it ends the run.
     bool Block(const uint8_t *block, Bytes bytes, Bytes back1, Bytes back2, uint32_t live) {
-        const uint32_t zeros = TERMINATED ? TopBits(Equal(bytes, SplatBytes(0))) & live : 0;
+        const uint32_t zeros = TopBits(Equal(bytes, SplatBytes(0))) & live;
         if ((TopBits(bytes) | zeros | (live ^ ALL_LANES) | static_cast<uint32_t>(open)) == 0) {
             output.Ascii(bytes);
             units += BLOCK_BYTES;
@@ -397,27 +397,24 @@ struct DecodeRun {
 // while admit(block) lets the next one in, into output, and adds to
 // units. Returns the end of the last sequence decoded. A block with
 // anything the check refuses is decoded up to the sequence before it and
-// ends the run; in terminated text a zero byte is refused, so no block
-// after the terminator's is read.
-template <bool TERMINATED, typename Output, typename Admit>
+// ends the run; a zero byte is refused, so no block after the
+// terminator's is read.
+template <typename Output, typename Admit>
 const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int64_t &units, Admit admit) {
-    DecodeRun<TERMINATED, Output> run = {output, units, block + first, false};
+    DecodeRun<Output> run = {output, units, block + first, false};
     if (!admit(block)) return run.decoded;
     // The first block looks back at nothing, and its lanes before `first`
     // are behind the cursor: they read as zeros, which begin no sequence,
     // and as no terminator, since they are not live.
     const Bytes zero = SplatBytes(0);
     const uint32_t live = ALL_LANES & (ALL_LANES << first);
-    const Bytes bytes =
-        AndNot(TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block), Lanes(ALL_LANES ^ live));
+    const Bytes bytes = AndNot(LoadAlignedBytes(block), Lanes(ALL_LANES ^ live));
     if (!run.Block(block, bytes, Back<1>(zero, bytes), Back<2>(zero, bytes), live)) return run.decoded;
     // The blocks after it look back into the one before with loads: only
     // its last two lanes, which are live unless the text began at the
     // last, where the next block ends the run.
-    const auto back = [](const uint8_t *at) { return TERMINATED ? LoadBack(at) : LoadBytes(at); };
     for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block); block += BLOCK_BYTES) {
-        const Bytes next = TERMINATED ? LoadAlignedBytes(block) : LoadBytes(block);
-        if (!run.Block(block, next, back(block - 1), back(block - 2), ALL_LANES)) break;
+        if (!run.Block(block, LoadAlignedBytes(block), LoadBack(block - 1), LoadBack(block - 2), ALL_LANES)) break;
     }
     return run.decoded;
 }
@@ -556,8 +553,8 @@ void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const uint8_t *const start = c.in;
     const int64_t room = limit - 1 - c.total - BLOCK_BYTES;
     Output output(out == nullptr ? nullptr : out + c.total);
-    c.in = DecodeBlocks<true>(c.in - offset, static_cast<int>(offset), output, c.total,
-                              [=](const uint8_t *block) { return block - start <= room; });
+    c.in = DecodeBlocks(c.in - offset, static_cast<int>(offset), output, c.total,
+                        [=](const uint8_t *block) { return block - start <= room; });
 }
 
 // Units of one byte: 0x0001 to 0x007F.
