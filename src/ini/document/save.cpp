@@ -24,9 +24,10 @@ namespace {
 
 using kestrum::memory::HeapBlock;
 
-// The scratch buffer of the pass: the file is copied in pieces this large,
-// in few enough calls while the whole document is held beside it.
-constexpr int64_t COPY_BUFFER_SIZE = 32768;
+// The scratch buffer of the pass: the file is copied in pieces of the
+// file layer's bulk size, in few enough calls while the whole document is
+// held beside it.
+constexpr int64_t COPY_BUFFER_SIZE = INI_BULK_BUFFER_SIZE;
 
 // What the pass keeps while it runs.
 struct Save {
