@@ -418,6 +418,19 @@ std::vector<MWChar> AsUnits(const std::vector<uint8_t> &bytes) {
     return units;
 }
 
+// Arbitrary units are seldom ASCII, or below 0x800, for long: folded
+// into those ranges, they make the runs that the encoders take four
+// blocks at a time.
+std::vector<MWChar> FoldedUnits(FuzzedDataProvider &input, const std::vector<uint8_t> &bytes) {
+    static const int kRanges[] = {0x10000, 0x80, 0x800};
+    const int range = kRanges[input.ConsumeIntegralInRange<int>(0, 2)];
+    std::vector<MWChar> units = AsUnits(bytes);
+    for (MWChar &unit : units) {
+        unit = static_cast<MWChar>(unit % range);
+    }
+    return units;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -432,10 +445,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FuzzMultiByteToWideChar(input, payload);
             break;
         case 2:
-            FuzzWideCharToMultiByte(input, AsUnits(payload));
+            FuzzWideCharToMultiByte(input, FoldedUnits(input, payload));
             break;
         case 3:
-            FuzzUnicodeToUTF8(input, AsUnits(payload));
+            FuzzUnicodeToUTF8(input, FoldedUnits(input, payload));
             break;
         default:
             FuzzUTF8ToUnicode(input, payload);

@@ -390,18 +390,22 @@ TEST_P(UtfVector, CountedDecoderTakesEveryByteAsALead) {
     }
 }
 
-// Four blocks of ASCII go as one run: a single unit that is not ASCII, or
-// 0, at any place of such a run must stop it.
-TEST_P(UtfVector, OneOddUnitInARunOfAscii) {
-    for (MWChar odd : {MWChar{0}, MWChar{0x80}, MWChar{0x7FF}, MWChar{0xFFFF}}) {
-        for (size_t place = 0; place < 4 * kBlock; ++place) {
-            Units units(5 * kBlock, 'r');
-            units[place] = odd;
-            for (size_t offset : {0u, 8u, 16u, 24u}) {
-                SCOPED_TRACE(testing::Message() << "unit " << odd << " place " << place << " offset " << offset);
-                ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(units, offset / 2, Sweep::kEdges));
-                if (odd != 0) {
-                    ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset / 2, Sweep::kEdges));
+// Four blocks of ASCII go as one run, and four blocks of Latin text (no
+// form of three bytes) are packed as such: one unit of another kind, or a
+// 0, at any place of such a run must change how it goes.
+TEST_P(UtfVector, OneOddUnitInARun) {
+    for (MWChar background : {MWChar{'r'}, MWChar{0xE9}}) {
+        for (MWChar odd : {MWChar{0}, MWChar{0x80}, MWChar{0x7FF}, MWChar{0x800}, MWChar{0xFFFF}}) {
+            for (size_t place = 0; place < 4 * kBlock; ++place) {
+                Units units(5 * kBlock, background);
+                units[place] = odd;
+                for (size_t offset : {0u, 8u, 16u, 24u}) {
+                    SCOPED_TRACE(testing::Message() << "background " << background << " unit " << odd << " place "
+                                                    << place << " offset " << offset);
+                    ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(units, offset / 2, Sweep::kEdges));
+                    if (odd != 0) {
+                        ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset / 2, Sweep::kEdges));
+                    }
                 }
             }
         }
