@@ -150,6 +150,9 @@ void VersionWithNullBuffer(Check &c, void (*get)(_tag_vxkernel_Version *), int w
     if (which == 0) CHECK(v.text[0] == 'z');
 }
 
+// The table is laid out by hand: one row a call, its check in braces after
+// the ROW macro, which a formatter cannot read as a function body.
+// clang-format off
 const Row kRows[] = {
     // Memory. A null pool selects the heap; null blocks are allowed.
     ROW(MMemAlloc, "pool") {
@@ -776,6 +779,7 @@ const Row kRows[] = {
         CHECK(record.major == 3 && record.build == 1);
     }},
 };
+// clang-format on
 
 // Runs row in a child; what it reported, or how it ended when that was not
 // a clean exit.
