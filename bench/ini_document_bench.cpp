@@ -1,23 +1,23 @@
-// INI documents against three peers in one run, on generated files of
-// 100,000 keys in 1,000 sections (about 2 MiB): load, read every key once,
-// change one key and save. inih only parses (it keeps nothing, so it is
-// the floor of reading the file); SimpleIni and GLib's GKeyFile load, look
-// up, set and save to the file as kestrum does.
+// INI documents against three peers in one run: load, read every key once,
+// change one key and save, on generated files of 1,000 to 1,000,000 keys,
+// 100 to a section. inih only parses (it keeps nothing, so it is the floor
+// of reading the file); SimpleIni and GLib's GKeyFile load, look up, set and
+// save to the file as kestrum does.
 //
-// Each round trip runs on two files with the same keys (range(0)): the
-// plain one of headers and "key=value" lines (0), and one written as people
-// write such files, with comments, blank lines and spaces around "=" (1);
-// and on a plain file of 1,000 keys (2), where opening, locking and syncing
-// the file weigh more against the keys.
+// Each round trip runs on files of range(0) keys in two styles (range(1)):
+// the plain one of headers and "key=value" lines (0), and one written as
+// people write such files, with comments, blank lines and spaces around "="
+// (1). bench/plot_round_trip.sh draws their time per key.
 //
-// More benchmarks time kestrum's parts alone: the load, the load with one
-// change and the save, and the read of every key at 10,000 and 100,000
-// keys (100 keys per section), to show how that part grows.
+// More benchmarks time kestrum's parts alone on the files of 100,000 keys:
+// the load (with its bytes per second, beside a plain read of the whole
+// file), the load with one change and the save, and the read of every key
+// at 10,000 and 100,000 keys.
 //
 // Peak memory is not a Google Benchmark figure: `ini_document_bench --peak`
-// runs each round trip once in a child process of its own and prints how
-// far the child's peak resident size (getrusage, ru_maxrss) rose above what
-// it started with, and kestrum's rise against GKeyFile's.
+// runs each round trip of 100,000 keys once in a child process of its own
+// and prints how far the child's peak resident size (getrusage, ru_maxrss)
+// rose above what it started with, and kestrum's rise against GKeyFile's.
 #include <benchmark/benchmark.h>
 #include <kestrum.h>
 #include <stdio.h>
