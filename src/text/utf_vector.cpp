@@ -90,17 +90,16 @@ inline void CopyExactly(uint8_t *to, const uint8_t *from, int64_t bytes) {
     }
 }
 
-// Output held back for the destination, which gets what is still held
-// when the staging goes. The stores of a block may run up to SPARE
-// elements past what it holds.
+// Output held back for the destination, which gets it in whole copies:
+// when the next block might not fit, and from the last Flush(), which the
+// owner calls once its run is over. The stores of a block may run up to
+// SPARE elements past what it holds.
 template <typename T, int64_t HELD, int64_t SPARE>
 class Staging {
 public:
     explicit Staging(T *out) : out_(out) {}
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
-
-    ~Staging() { Flush(); }
 
     // Where the next block's output goes, after a flush if fewer than
     // `most` elements are free.
@@ -148,7 +147,8 @@ constexpr int64_t HELD_BYTES = 6 * BLOCK_BYTES;
 // and the two blocks after it output at least ten units (five a block) or
 // sixteen bytes, so their stores, which come later, cover that. Only the
 // blocks still held when the run ends, and the one that ends it, are
-// stored exactly, through a buffer.
+// stored exactly, through a buffer, by Finish(), which the owner calls
+// once its run is over.
 template <typename T>
 class HeldBack {
 public:
@@ -156,7 +156,7 @@ public:
     HeldBack(const HeldBack &) = delete;
     HeldBack &operator=(const HeldBack &) = delete;
 
-    ~HeldBack() {
+    void Finish() {
         T buffer[HELD_BYTES / sizeof(T)];
         int64_t count = StoreHeld(buffer);
         StorePacked(buffer + count, last_);
@@ -298,7 +298,8 @@ alignas(BLOCK_BYTES) constexpr PackTable PACK_UNITS = PackUnitsTable();
 
 // Where decoded units go. Each kind takes a block of ASCII whole, or the
 // units of the lanes in `ending`, low and high bytes apart; the block
-// marked last ends the run.
+// marked last ends the run. Finish() writes what is still held and must
+// end every run.
 //
 // Counting only.
 class CountedUnits {
@@ -307,6 +308,7 @@ public:
     explicit CountedUnits(MWChar *) {}
     void Ascii(Bytes) {}
     int64_t Take(uint32_t ending, Bytes, Bytes, bool) { return CountBits(ending); }
+    void Finish() {}
 };
 
 // Into a staging buffer, a lane at a time.
@@ -329,6 +331,7 @@ public:
         staging_.Hold(found);
         return found;
     }
+    void Finish() { staging_.Flush(); }
 
 private:
     // Eight blocks of units; a block's last lanes may store one slot past.
@@ -354,6 +357,7 @@ public:
         }
         return block.count;
     }
+    void Finish() { held_.Finish(); }
 
 private:
     HeldBack<MWChar> held_;
@@ -543,6 +547,7 @@ void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     }
     c.in += at + run.entry;
     c.written = written;
+    output.Finish();
 }
 
 // Units from limit - 1 on leave no room for the terminator; as above, a
@@ -555,6 +560,7 @@ void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     Output output(out == nullptr ? nullptr : out + c.total);
     c.in = DecodeBlocks(c.in - offset, static_cast<int>(offset), output, c.total,
                         [=](const uint8_t *block) { return block - start <= room; });
+    output.Finish();
 }
 
 // Units of one byte: 0x0001 to 0x007F.
@@ -630,7 +636,7 @@ int64_t PrefixLength(Units units, int lanes) {
 
 // Where encoded bytes go; each kind takes a block of eight units, or its
 // first units as the last block of the run, and gives the length of their
-// forms.
+// forms. Finish() writes what is still held and must end every run.
 //
 // Counting only.
 class CountedBytes {
@@ -641,6 +647,7 @@ public:
     int64_t TakeFirst(Units units, int lanes) { return PrefixLength(units, lanes); }
     int64_t TakeLatin(Units units) { return Take(units); }
     void Ascii(Bytes, Bytes) {}
+    void Finish() {}
 };
 
 // Into a staging buffer, a word a unit, each over the spare bytes of the
@@ -667,6 +674,7 @@ public:
         Store(out + BLOCK_BYTES, last);
         staging_.Hold(2 * BLOCK_BYTES);
     }
+    void Finish() { staging_.Flush(); }
 
 private:
     // Puts the forms in the staging buffer, not yet held; their length.
@@ -734,6 +742,7 @@ public:
         return block.count;
     }
     void Ascii(Bytes first, Bytes last) { held_.PushWhole({first, last, BLOCK_BYTES, 2 * BLOCK_BYTES}); }
+    void Finish() { held_.Finish(); }
 
 private:
     KESTRUM_UTF_SHUFFLES static Packed Pack(Units units) {
@@ -818,6 +827,7 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
         c.written += TakeBlock(output, LoadUnits(c.in));
         c.in += BLOCK_UNITS;
     }
+    output.Finish();
 }
 
 // Whole aligned blocks only, up to the one with the terminator, of which
@@ -848,11 +858,12 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
             const int lanes = __builtin_ctz(zeros);
             if (lanes > 0) c.total += output.TakeFirst(units, lanes);
             c.in += lanes;
-            return;
+            break;
         }
         c.total += TakeBlock(output, units);
         c.in += BLOCK_UNITS;
     }
+    output.Finish();
 }
 
 template <typename Output>
