@@ -903,8 +903,22 @@ int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capa
     return c.written;
 }
 
-// The conversions with shuffles, each compiled whole for the instruction
-// set that has them, so that the shuffles are inlined into its loops.
+// A null destination only counts, through the same blocks.
+template <typename Writing>
+int64_t EncodeOrCount(const MWChar *in, uint8_t *out, int64_t limit) {
+    return out == nullptr ? EncodeVector<CountedBytes>(in, nullptr, limit)
+                          : EncodeVector<Writing>(in, out, limit);
+}
+
+template <typename Writing>
+int64_t DecodeOrCount(const uint8_t *in, MWChar *out, int64_t limit) {
+    return out == nullptr ? DecodeVector<CountedUnits>(in, nullptr, limit)
+                          : DecodeVector<Writing>(in, out, limit);
+}
+
+// The entry points of the shuffled forms. Each is compiled whole for its
+// instruction set (flatten inlines everything it calls), so that the
+// shuffles and the rest of each loop are compiled for it too.
 #define KESTRUM_UTF_SHUFFLED KESTRUM_UTF_SHUFFLES __attribute__((flatten))
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -913,28 +927,22 @@ int64_t NarrowVector(const MWChar *in, int64_t count, uint8_t *out, int64_t capa
 // two-operand ones, and the lane masks take single bit instructions.
 #define KESTRUM_UTF_WIDE_SET "avx2,bmi,bmi2,popcnt"
 #define KESTRUM_UTF_WIDE __attribute__((target(KESTRUM_UTF_WIDE_SET), flatten))
-#define KESTRUM_UTF_FORMS(MACRO) MACRO(Shuffled, KESTRUM_UTF_SHUFFLED) MACRO(Wide, KESTRUM_UTF_WIDE)
-#else
-#define KESTRUM_UTF_FORMS(MACRO) MACRO(Shuffled, KESTRUM_UTF_SHUFFLED)
 #endif
 
-#define KESTRUM_UTF_CONVERSIONS(NAME, ATTRIBUTES)                                                      \
-    ATTRIBUTES int64_t Widen##NAME(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {  \
-        return WidenVector<PackedUnits>(in, count, out, capacity);                                     \
-    }                                                                                                  \
-    ATTRIBUTES int64_t Narrow##NAME(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) { \
-        return NarrowVector<PackedBytes>(in, count, out, capacity);                                    \
-    }                                                                                                  \
-    ATTRIBUTES int64_t Encode##NAME(const MWChar *in, uint8_t *out, int64_t limit) {                   \
-        return out == nullptr ? EncodeVector<CountedBytes>(in, nullptr, limit)                         \
-                              : EncodeVector<PackedBytes>(in, out, limit);                             \
-    }                                                                                                  \
-    ATTRIBUTES int64_t Decode##NAME(const uint8_t *in, MWChar *out, int64_t limit) {                   \
-        return out == nullptr ? DecodeVector<CountedUnits>(in, nullptr, limit)                         \
-                              : DecodeVector<PackedUnits>(in, out, limit);                             \
-    }
-
-KESTRUM_UTF_FORMS(KESTRUM_UTF_CONVERSIONS)
+// One line each, kept from the formatter, so that the forms and the
+// conversions read as a table.
+// clang-format off
+KESTRUM_UTF_SHUFFLED int64_t WidenShuffled(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) { return WidenVector<PackedUnits>(in, count, out, capacity); }
+KESTRUM_UTF_SHUFFLED int64_t NarrowShuffled(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) { return NarrowVector<PackedBytes>(in, count, out, capacity); }
+KESTRUM_UTF_SHUFFLED int64_t EncodeShuffled(const MWChar *in, uint8_t *out, int64_t limit) { return EncodeOrCount<PackedBytes>(in, out, limit); }
+KESTRUM_UTF_SHUFFLED int64_t DecodeShuffled(const uint8_t *in, MWChar *out, int64_t limit) { return DecodeOrCount<PackedUnits>(in, out, limit); }
+#if defined(__x86_64__) || defined(__i386__)
+KESTRUM_UTF_WIDE int64_t WidenWide(const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) { return WidenVector<PackedUnits>(in, count, out, capacity); }
+KESTRUM_UTF_WIDE int64_t NarrowWide(const MWChar *in, int64_t count, uint8_t *out, int64_t capacity) { return NarrowVector<PackedBytes>(in, count, out, capacity); }
+KESTRUM_UTF_WIDE int64_t EncodeWide(const MWChar *in, uint8_t *out, int64_t limit) { return EncodeOrCount<PackedBytes>(in, out, limit); }
+KESTRUM_UTF_WIDE int64_t DecodeWide(const uint8_t *in, MWChar *out, int64_t limit) { return DecodeOrCount<PackedUnits>(in, out, limit); }
+#endif
+// clang-format on
 
 }  // namespace
 }  // namespace vector
@@ -950,43 +958,40 @@ VectorPath MachineVectorPath() {
 #endif
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...)               \
-    switch (PATH) {                                           \
-        case VectorPath::WIDE:                                \
-            return vector::CONVERSION##Wide(__VA_ARGS__);     \
-        case VectorPath::SHUFFLED:                            \
-            return vector::CONVERSION##Shuffled(__VA_ARGS__); \
-        case VectorPath::PLAIN:                               \
-            break;                                            \
-    }
-#else
-#define KESTRUM_UTF_PICK(PATH, CONVERSION, ...) \
-    if (PATH != VectorPath::PLAIN) return vector::CONVERSION##Shuffled(__VA_ARGS__);
-#endif
-
+// Only x86-64 has a wide form; elsewhere every path but PLAIN runs the
+// shuffled one.
 int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out,
                              int64_t capacity) {
-    KESTRUM_UTF_PICK(path, Widen, in, count, out, capacity)
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == VectorPath::WIDE) return vector::WidenWide(in, count, out, capacity);
+#endif
+    if (path != VectorPath::PLAIN) return vector::WidenShuffled(in, count, out, capacity);
     return vector::WidenVector<vector::ScatteredUnits>(in, count, out, capacity);
 }
 
 int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out,
                               int64_t capacity) {
-    KESTRUM_UTF_PICK(path, Narrow, in, count, out, capacity)
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == VectorPath::WIDE) return vector::NarrowWide(in, count, out, capacity);
+#endif
+    if (path != VectorPath::PLAIN) return vector::NarrowShuffled(in, count, out, capacity);
     return vector::NarrowVector<vector::WordBytes>(in, count, out, capacity);
 }
 
 int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit) {
-    KESTRUM_UTF_PICK(path, Encode, in, out, limit)
-    return out == nullptr ? vector::EncodeVector<vector::CountedBytes>(in, nullptr, limit)
-                          : vector::EncodeVector<vector::WordBytes>(in, out, limit);
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == VectorPath::WIDE) return vector::EncodeWide(in, out, limit);
+#endif
+    if (path != VectorPath::PLAIN) return vector::EncodeShuffled(in, out, limit);
+    return vector::EncodeOrCount<vector::WordBytes>(in, out, limit);
 }
 
 int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit) {
-    KESTRUM_UTF_PICK(path, Decode, in, out, limit)
-    return out == nullptr ? vector::DecodeVector<vector::CountedUnits>(in, nullptr, limit)
-                          : vector::DecodeVector<vector::ScatteredUnits>(in, out, limit);
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == VectorPath::WIDE) return vector::DecodeWide(in, out, limit);
+#endif
+    if (path != VectorPath::PLAIN) return vector::DecodeShuffled(in, out, limit);
+    return vector::DecodeOrCount<vector::ScatteredUnits>(in, out, limit);
 }
 
 }  // namespace kestrum::utf
