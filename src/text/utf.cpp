@@ -19,7 +19,7 @@ namespace {
 // Bits that mark a byte, or a 16-bit unit, of a word as not ASCII.
 constexpr uint64_t HIGH_BIT_OF_EACH_BYTE = 0x8080808080808080u;
 constexpr uint64_t NON_ASCII_BITS_OF_EACH_UNIT = 0xFF80FF80FF80FF80u;
-// For the has-zero test per 16-bit lane.
+// For finding a 0 unit in a word (see IsAsciiUnitWord).
 constexpr uint64_t ONE_IN_EACH_UNIT = 0x0001000100010001u;
 constexpr uint64_t TOP_BIT_OF_EACH_UNIT = 0x8000800080008000u;
 
@@ -42,8 +42,10 @@ inline int64_t AsciiPrefixOfWord(const uint8_t *in) {
     return high == 0 ? BYTES_PER_WORD : __builtin_ctzll(high) / 8;
 }
 
-// All four units of the word are ASCII and nonzero; a 0 unit, which takes
-// two bytes, is caught by the has-zero test.
+// All four units of the word are ASCII and nonzero. A 0 unit takes two
+// bytes, so it must fail the test too: subtracting 1 from each unit sets
+// the top bit of a unit below 0x80 only when the word holds a 0 unit (a
+// unit whose top bit was already set is not ASCII; the first mask has it).
 inline bool IsAsciiUnitWord(uint64_t units) {
     return ((units & NON_ASCII_BITS_OF_EACH_UNIT) | ((units - ONE_IN_EACH_UNIT) & ~units & TOP_BIT_OF_EACH_UNIT)) == 0;
 }
@@ -55,7 +57,8 @@ inline void StoreLowBytes(uint8_t *out, uint64_t units) {
     memcpy(out, &bytes, sizeof bytes);
 }
 
-// A unit that the shared encoding writes as one byte.
+// A unit that the shared encoding writes as one byte: 1 to 0x7F. Unsigned,
+// 0 - 1 wraps round to the largest value, so one comparison checks both ends.
 constexpr bool IsOneByteUnit(uint32_t unit) {
     return unit - 1 < 0x7F;
 }
@@ -85,8 +88,8 @@ void NarrowAsciiWords(NarrowCursor &c, uint8_t *out, int64_t capacity) {
 }
 
 // The terminated pair reads one unit or byte at a time, since nothing past
-// the terminator may be read. Totals from limit - 1 on leave no room for
-// the terminator: the step answers there.
+// the terminator may be read. Once the total reaches limit - 1 there is no
+// room left for the terminator, and the step gives the answer.
 template <bool WRITE>
 void EncodeAsciiRun(EncodeCursor &c, uint8_t *out, int64_t limit) {
     while (c.total < limit - 1 && IsOneByteUnit(*c.in)) {

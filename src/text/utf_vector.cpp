@@ -17,13 +17,14 @@
 // Encoding computes each unit's bytes and place in the block's output in
 // vectors, and takes ASCII in runs of four blocks.
 //
-// Outside ASCII, a block's output has a length that only its classes tell.
-// Where the machine has byte shuffles (chosen at run time on x86-64), it is
-// packed to the front of two vectors by shuffles looked up by those
-// classes, and stored straight into the destination, two blocks late (see
-// HeldBack). Elsewhere it is put together with a store a unit or lane in a
-// staging buffer that stays in the cache and may be written past its
-// contents; only what it holds goes to the destination, in whole vectors.
+// Outside ASCII, how long a block's output is depends on how many bytes
+// each of its units or sequences takes. Where the machine has byte
+// shuffles (chosen at run time on x86-64), the output is packed to the
+// front of two vectors by shuffles looked up by those lengths, and stored
+// straight into the destination, two blocks late (see HeldBack).
+// Elsewhere it is put together with one store a unit or lane in a staging
+// buffer that stays in the cache and may be written past its contents;
+// only what it holds goes to the destination, in whole vectors.
 // Either way the destination is never left written past the result, nor
 // read.
 #include "text/utf_vector.h"
@@ -63,11 +64,14 @@ inline void KeepInMemory(const void *at) {
 
 // Copies bytes exactly, never past them, and inline: a call of the C
 // library's copy for the few bytes that end a short text costs as much as
-// the conversion. Sixteen at a time, the last sixteen over the ones before
-// them; fewer in two overlapping copies of the largest width that fits.
+// the conversion. Sixteen bytes at a time, the last copy overlapping the
+// one before so that it ends at the last byte; fewer than sixteen in two
+// overlapping copies (from the front and from the back) of the largest
+// width that fits.
 inline void CopyExactly(uint8_t *to, const uint8_t *from, int64_t bytes) {
     if (bytes >= BLOCK_BYTES) {
-        // The barrier keeps the compiler from making the loop a call.
+        // The barrier keeps the compiler from turning the loop into a call
+        // of memcpy.
         for (int64_t k = 0; k + BLOCK_BYTES < bytes; k += BLOCK_BYTES) {
             Store(to + k, LoadBytes(from + k));
             KeepInMemory(to + k);
@@ -130,22 +134,27 @@ struct Packed {
     int64_t placed, count;
 };
 
-// Its two stores, which run up to a vector past the count.
+// Stores a packed block with two whole vectors, which may write up to a
+// vector past its count.
 template <typename T>
 inline void StorePacked(T *out, const Packed &block) {
     Store(reinterpret_cast<uint8_t *>(out), block.first);
     Store(reinterpret_cast<uint8_t *>(out + block.placed), block.last);
 }
 
-// Room for three blocks' stores: three of sixteen units and a vector past
-// them, or three of twenty-four bytes and a store of sixteen at twelve.
+// The buffer that the last blocks of a run are stored through: the two
+// held and the one that ends the run. A block outputs at most sixteen
+// units or twenty-four bytes, and its stores end at most sixteen units or
+// thirty-two bytes after its start, so the three fit in 16 + 16 + 16 units
+// or 24 + 24 + 32 bytes.
 constexpr int64_t HELD_BYTES = 6 * BLOCK_BYTES;
 
 // Packed output on its way to the destination, each block held back until
 // two more are converted. A block's stores run past its output by at most
-// eight units or twelve bytes (sixteen after ASCII, which stores eight),
-// and the two blocks after it output at least ten units (five a block) or
-// sixteen bytes, so their stores, which come later, cover that. Only the
+// eight units or sixteen bytes, and the two blocks after it output at least
+// ten units (sixteen bytes end at least five) or sixteen bytes (eight units
+// take at least eight): their stores, which come later, overwrite whatever
+// the block wrote past its end, so the destination ends up exact. Only the
 // blocks still held when the run ends, and the one that ends it, are
 // stored exactly, through a buffer, by Finish(), which the owner calls
 // once its run is over.
@@ -210,9 +219,10 @@ private:
 };
 
 // The lanes of a block that the check refuses, and those where a unit
-// ends, from the block's bytes and those one and two places back. Leads
-// of four bytes and more count as leads here; they are refused, and the
-// lanes they would change come after them.
+// ends, from the block's bytes and those one and two places back. A lead
+// of four bytes or more (F0 and up) is refused, so the run stops at it;
+// what it does to the classes of the lanes after it never matters, and
+// here it expects continuations as a lead of three does.
 struct BlockLanes {
     uint32_t refused;
     uint32_t ending;
@@ -238,16 +248,19 @@ void UnitsEndingAt(Bytes bytes, Bytes back1, Bytes back2, Bytes &low, Bytes &hig
     // A continuation byte loses its mark and takes the low two bits of
     // the byte before as its top two.
     low = bytes ^ (continuation & (mark ^ (ShiftLeft<6>(back1))));
-    // The lead of two keeps five bits, and its bit 5 is clear, so the mask
-    // of four below fits both a lead and a continuation one byte back.
+    // The high byte takes bits 2 to 5 of the byte before, and for a third
+    // byte the lead's four bits above them. A lead of two (110xxxxx) has
+    // bit 5 clear, so the one four-bit mask serves a lead and a
+    // continuation alike.
     high = continuation & ((ShiftRight<2>(back1) & SplatBytes(0x0F)) | (third & ShiftLeft<4>(back2)));
 }
 
-// Stores the units of the lanes in ends, in order, from out on, and the
-// slot after them; the number of units. Each lane stores into the slot of
-// the unit it belongs to, so that no store waits for another: the lanes
-// before a unit's last byte store into its slot first, and the last byte's
-// lane stores the unit there after them.
+// Stores the units that end at the lanes in ends, in order, from out on,
+// and returns how many there are. Every lane stores, not only the ending
+// ones, so that no store waits on another: a lane's slot is the number of
+// units ending before it, so the lanes of one sequence share a slot and
+// the last of them, which holds the unit, stores there last. The lanes
+// after the last unit write the slot after it.
 int64_t Scatter(MWChar *out, uint32_t ends, Bytes low, Bytes high) {
     const Bytes zero = SplatBytes(0);
     const Bytes ones = Lanes(ends) & SplatBytes(1);
@@ -279,7 +292,8 @@ KESTRUM_UTF_SHUFFLES inline Packed PackBy(const PackTable &table, Bytes first, u
             Shuffle(last, LoadBytes(table.indices[last_mask])), placed, placed + table.lengths[last_mask]};
 }
 
-// By a mask of eight lanes: the units (byte pairs) of its lanes.
+// Indexed by a mask of eight unit lanes: the shuffle that packs the units
+// (byte pairs) of the lanes in the mask to the front.
 constexpr PackTable PackUnitsTable() {
     PackTable table{};
     for (int mask = 0; mask < 256; ++mask) {
@@ -378,6 +392,8 @@ struct DecodeRun {
     // it ends the run.
     bool Block(const uint8_t *block, Bytes bytes, Bytes back1, Bytes back2, uint32_t live) {
         const uint32_t zeros = TopBits(Equal(bytes, SplatBytes(0))) & live;
+        // ASCII throughout, all live, with no terminator and no sequence
+        // left open by the block before: the bytes are the units.
         if ((TopBits(bytes) | zeros | (live ^ ALL_LANES) | static_cast<uint32_t>(open)) == 0) {
             output.Ascii(bytes);
             units += BLOCK_BYTES;
@@ -414,9 +430,11 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int
     const uint32_t live = ALL_LANES & (ALL_LANES << first);
     const Bytes bytes = AndNot(LoadAlignedBytes(block), Lanes(ALL_LANES ^ live));
     if (!run.Block(block, bytes, Back<1>(zero, bytes), Back<2>(zero, bytes), live)) return run.decoded;
-    // The blocks after it look back into the one before with loads: only
-    // its last two lanes, which are live unless the text began at the
-    // last, where the next block ends the run.
+    // The blocks after it get the bytes one and two places back from
+    // unaligned loads that reach into the block before. Those two bytes
+    // must be the text's own; when the text begins at the last lane, the
+    // one two back is not, so the run ends after the first block and the
+    // step goes on.
     for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block); block += BLOCK_BYTES) {
         if (!run.Block(block, LoadAlignedBytes(block), LoadBack(block - 1), LoadBack(block - 2), ALL_LANES)) break;
     }
@@ -426,13 +444,15 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int
 // The counted decoder takes every byte as the lead of as many bytes as its
 // top bits announce, so its sequences start wherever the one before ends,
 // whatever the bytes: the lanes of a block where they start follow from
-// where its first one does. A table walks that chain four bytes at a time:
-// by a group's lengths (bit k: byte k takes two bytes or more; bit 4 + k:
-// three), for each lane 0 to 2 that a sequence may enter the group at,
-// sixteen bits: the lanes where sequences start (bits 0 to 3) and, times
-// sixteen, the lane of the next group that the last one leaves for (bits
-// 4 and 5). The next group's entry is then its shift, and a step of the
-// walk, which each group waits for, is two instructions.
+// where its first one does. A table walks that chain a group of four bytes
+// at a time. It is indexed by the group's lengths: bit k is set when byte
+// k announces two bytes or more, bit 4 + k when it announces three. An
+// entry has a sixteen-bit field for each lane (0 to 2) at which the chain
+// may enter the group, holding the lanes where sequences start (bits 0 to
+// 3) and, times sixteen, the lane of the next group at which the chain
+// enters it (bits 4 and 5). Times sixteen is the shift that picks the next
+// group's field, so each step of the walk, which every group waits for,
+// is just a shift and a mask.
 constexpr int GROUP_BYTES = 4;
 constexpr int ENTRY_BITS = 16;
 constexpr uint64_t STARTS_OF_ENTRY = 0x0F;
@@ -456,9 +476,11 @@ constexpr ChainTable ChainTableOf() {
 }
 alignas(64) constexpr ChainTable CHAIN = ChainTableOf();
 
-// The lengths of a block's four groups, a byte each, from its bytes and
-// the mask of its lanes that announce three bytes: each group's bytes
-// beside its lanes of the mask, so that their top bits fall in place.
+// The lengths of a block's four groups, a byte each, in the chain table's
+// layout, from its bytes and the mask of its lanes that announce three
+// bytes. Interleaving the two four lanes at a time puts each group's four
+// top bits (two bytes or more) next to its four lanes of the mask, so that
+// one top-bit gather gives each group's index as a byte.
 inline uint32_t GroupLengths(Bytes bytes, Bytes three) {
     return TopBits(FirstWordPairs(bytes, three)) | TopBits(LastWordPairs(bytes, three)) << BLOCK_BYTES;
 }
@@ -483,7 +505,8 @@ inline uint32_t ChainStarts(uint32_t lengths, uint32_t &entry) {
 // that announce two bytes or more and three.
 void UnitsStartingAt(Bytes bytes, Bytes next1, Bytes next2, Bytes longer, Bytes three, Bytes &low, Bytes &high) {
     const Bytes bits = SplatBytes(CONTINUATION_BITS);
-    // The last byte's six bits under the two low ones of the byte before.
+    // The low byte: the last byte's six bits, with the two low bits of the
+    // byte before above them.
     const Bytes two_low = (next1 & bits) | ShiftLeft<6>(bytes);
     const Bytes three_low = (next2 & bits) | ShiftLeft<6>(next1);
     low = Select(three, three_low, Select(longer, two_low, bytes));
@@ -498,8 +521,9 @@ inline Bytes ThreeByteLeads(Bytes bytes) {
     return Equal(bytes & marks, marks);
 }
 
-// The starts and units of the block at `block`, whose two bytes after it
-// can be read, into output.
+// Counted text decoded block by block into output, with the lane of the
+// next block at which the chain enters it. A block's last sequence may
+// take the two bytes after it, which the caller keeps within the count.
 template <typename Output>
 struct WidenRun {
     Output &output;
@@ -521,9 +545,9 @@ struct WidenRun {
     }
 };
 
-// Block after block while the count holds the two bytes that a block's
-// last sequence may take past it, and, a block adding at most a unit a
-// byte, while the capacity holds a whole block's units.
+// Block after block while the count holds the block and the two bytes
+// that its last sequence may take past it, and while the capacity holds
+// sixteen more units, the most a block can add (one a byte).
 template <typename Output>
 void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     const int64_t room = capacity - c.written - BLOCK_BYTES;
@@ -550,8 +574,10 @@ void WidenBlocks(WidenCursor &c, MWChar *out, int64_t capacity) {
     output.Finish();
 }
 
-// Units from limit - 1 on leave no room for the terminator; as above, a
-// block adds at most a unit a byte.
+// A block adds at most sixteen units (one a byte), and the total must stay
+// below limit - 1 to leave room for the terminator, so a block is let in
+// only while the bytes before it, which bound the units so far, and
+// sixteen more stay within that.
 template <typename Output>
 void DecodeTerminatedBlocks(DecodeCursor &c, MWChar *out, int64_t limit) {
     const uintptr_t offset = reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES;
@@ -573,8 +599,9 @@ Units BelowThreeByteUnits(Units units) {
     return Equal(units & SplatUnits(0xF800), SplatUnits(0));
 }
 
-// The lengths 1, 2 or 3 by the unit's range (a mask lane is -1), and their
-// sum; with starts, the sum before each.
+// Each unit's length is 3 plus its two masks, whose set lanes are -1: 1
+// for a unit of one byte, 2 of two, 3 of three. Returns the block's total;
+// with starts, also where each unit's bytes start (the lengths before it).
 uint16_t EncodedLengths(Units one, Units below_three, Units *starts) {
     const Units lengths = SplatUnits(3) + one + below_three;
     Units sums = lengths + LanesUp<1>(lengths);
@@ -650,8 +677,8 @@ public:
     void Finish() {}
 };
 
-// Into a staging buffer, a word a unit, each over the spare bytes of the
-// one before.
+// Into a staging buffer: each unit's form is stored as a whole four-byte
+// word at its place, and the next unit's word overwrites its spare bytes.
 class WordBytes {
 public:
     static constexpr bool WRITES = true;
@@ -751,7 +778,8 @@ private:
             return {bytes, bytes, BLOCK_UNITS, BLOCK_UNITS};
         }
         const Forms forms = FormsOf(units);
-        // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15.
+        // Longer than one byte in bits 0 to 7, three bytes in bits 8 to 15,
+        // regrouped below into the table's index for each four units.
         const uint32_t longer = ~LaneBits(forms.one, forms.below_three);
         const uint32_t first = (longer & 0x0F) | (longer >> 4 & 0xF0);
         const uint32_t second = (longer >> 4 & 0x0F) | (longer >> 8 & 0xF0);
@@ -785,17 +813,18 @@ int64_t TakeBlock(Output &output, Units units) {
 }
 
 // Four blocks into output, as one run of ASCII if they are; the bytes
-// written. Their forms' most must fit. Latin text, without forms of three
-// bytes, is told from other text four blocks at a time, as a guess for a
-// block at a time would too often be wrong in mixed text. All tests start
-// from the units' bits together, which tell most text at once.
+// written. The caller makes sure the longest output of four blocks fits.
+// Latin text, without forms of three bytes, is told from other text four
+// blocks at a time, since deciding a block at a time mispredicts too often
+// in mixed text. Each test starts from the OR of all four blocks, which
+// settles most text with one check.
 template <typename Output>
 int64_t TakeRun(Output &output, const Units (&units)[4]) {
     const Units any = units[0] | units[1] | units[2] | units[3];
     const Units zero = SplatUnits(0);
     if (All(BelowThreeByteUnits(any))) {
-        // A 0 unit, which takes two bytes, is the one below 0x80 whose unit
-        // before it wraps round to 0xFFFF.
+        // A 0 unit takes two bytes, so it is not ASCII here: 0 - 1 wraps
+        // round to 0xFFFF, which the 0xFF80 mask catches.
         const Units one = SplatUnits(1);
         const Units before = (units[0] - one) | (units[1] - one) | (units[2] - one) | (units[3] - one);
         if (All(Equal((any | before) & SplatUnits(0xFF80), zero))) {
@@ -811,9 +840,9 @@ int64_t TakeRun(Output &output, const Units (&units)[4]) {
     return written;
 }
 
-// Every unit of a block fits with the terminator when the block's most
-// does. Only the count and the capacity stop the blocks, so the step
-// takes the rest.
+// A block is taken only while its longest output still leaves room for
+// the terminator, so every unit of it fits. Only the count and the
+// capacity stop the blocks, so the step takes the rest.
 template <typename Output>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     Output output(out + c.written);
@@ -830,10 +859,12 @@ void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     output.Finish();
 }
 
-// Whole aligned blocks only, up to the one with the terminator, of which
-// the units before it end the run; the step walks to the first aligned
-// unit and takes the terminator. A total below limit - MAX_ENCODED_BLOCK
-// stays below the limit.
+// Whole aligned blocks only, so that no load reaches a page past the
+// terminator's: text that starts unaligned is left to the step, a unit at
+// a time, up to its first aligned unit. The block with the terminator ends
+// the run with the units before it, and the step takes the terminator. A
+// block is taken only while the total is more than a block's longest
+// output below the limit, so the total stays below it.
 template <typename Output>
 void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     if (reinterpret_cast<uintptr_t>(c.in) % BLOCK_BYTES != 0) return;
