@@ -104,9 +104,11 @@ inline void PrintComparison(const std::vector<Row> &rows, const RecordingReporte
     const int w = WorkWidth(rows);
     bool goals = false;
     for (const Row &row : rows) goals = goals || row.goal > 0;
-    std::printf("\nkestrum against its peers: real time per iteration; ratio = kestrum's time / the peer's "
-                "(below 1: kestrum is faster)\n");
-    std::printf("%-*s  %10s  %10s  %6s%s\n", w, "work", "kestrum", "peer", "ratio", goals ? "     goal  met" : "");
+    std::printf(
+        "\nkestrum against its peers: real time per iteration; ratio = kestrum's time / the peer's "
+        "(below 1: kestrum is faster)\n");
+    std::printf("%-*s  %10s  %10s  %6s%s\n", w, "work", "kestrum", "peer", "ratio",
+                goals ? "     goal  met" : "");
     for (const Row &row : rows) {
         const double ours = reporter.Seconds(row.kestrum);
         const double theirs = row.peer_built ? reporter.Seconds(row.peer) : -1;
@@ -152,7 +154,8 @@ inline void PrintSpeedUps(const std::vector<Row> &rows, const RecordingReporter 
 }
 
 // Runs the benchmarks that the command line selects, then prints the rows.
-inline int RunAndCompare(int argc, char **argv, const std::vector<Row> &rows, Tables tables = Tables::RATIOS) {
+inline int RunAndCompare(int argc, char **argv, const std::vector<Row> &rows,
+                         Tables tables = Tables::RATIOS) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RecordingReporter reporter;

@@ -194,10 +194,14 @@ BENCHMARK(Match_Fnmatch);
 }  // namespace
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"WildcardMatch, vs fnmatch with FNM_CASEFOLD", "Match_Wildcard", "Match_Fnmatch", "fnmatch", true},
-        {"search 10,000 entries, vs readdir + stat", "Search_Kestrum", "Search_ReaddirStat", "readdir", true},
-        {"search with *.JPG, vs readdir + stat + fnmatch", "Search_KestrumPattern", "Search_ReaddirStatFnmatch",
-         "readdir", true},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"WildcardMatch, vs fnmatch with FNM_CASEFOLD", "Match_Wildcard", "Match_Fnmatch", "fnmatch",
+             true},
+            {"search 10,000 entries, vs readdir + stat", "Search_Kestrum", "Search_ReaddirStat", "readdir",
+             true},
+            {"search with *.JPG, vs readdir + stat + fnmatch", "Search_KestrumPattern",
+             "Search_ReaddirStatFnmatch", "readdir", true},
+        });
 }

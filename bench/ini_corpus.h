@@ -59,7 +59,8 @@ public:
             fprintf(file, "[%s]\r\n", sections_[s].c_str());
             for (size_t k = 0; k < keys_.size(); ++k) {
                 if (commented && k % 10 == 0) fprintf(file, "# keys %zu to %zu\r\n", k, k + 9);
-                fprintf(file, commented ? "%s = value %zu/%zu\r\n" : "%s=value %zu/%zu\r\n", keys_[k].c_str(), s, k);
+                fprintf(file, commented ? "%s = value %zu/%zu\r\n" : "%s=value %zu/%zu\r\n", keys_[k].c_str(),
+                        s, k);
             }
         }
         if (fclose(file) != 0) abort();

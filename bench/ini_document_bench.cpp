@@ -247,7 +247,10 @@ bool KestrumChangeOne(const Corpus &corpus, const char *path) {
 }
 
 void BM_KestrumLoadChangeSave(benchmark::State &state) { Run(state, KestrumChangeOne); }
-BENCHMARK(BM_KestrumLoadChangeSave)->Args({kFullKeys, 0})->Args({kFullKeys, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KestrumLoadChangeSave)
+    ->Args({kFullKeys, 0})
+    ->Args({kFullKeys, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // range(0): keys in the file. Reads every key of a document loaded once.
 void BM_KestrumReadEveryKey(benchmark::State &state) {
@@ -313,8 +316,8 @@ void MeasurePeaks() {
     if (gkeyfile[0] > 0 && gkeyfile[1] > 0) {
         const double ratio[2] = {static_cast<double>(kestrum[0]) / gkeyfile[0],
                                  static_cast<double>(kestrum[1]) / gkeyfile[1]};
-        printf("%-22s %10.2f %10.2f   goal <= %.2f: %s\n", "ratio, vs GKeyFile", ratio[0], ratio[1], kPeakGoal,
-               ratio[0] <= kPeakGoal && ratio[1] <= kPeakGoal ? "met" : "not met");
+        printf("%-22s %10.2f %10.2f   goal <= %.2f: %s\n", "ratio, vs GKeyFile", ratio[0], ratio[1],
+               kPeakGoal, ratio[0] <= kPeakGoal && ratio[1] <= kPeakGoal ? "met" : "not met");
     }
     fflush(stdout);
 }
@@ -331,11 +334,12 @@ std::vector<kestrum_bench::Row> Rows() {
     std::vector<kestrum_bench::Row> rows;
     for (int style = 0; style < 2; ++style) {
         const std::string file = style == 0 ? "" : "commented file: ";
-        rows.push_back({file + "load of 100,000 keys, vs inih's parse only", Named("BM_KestrumLoad", kFullKeys, style),
-                        Named("BM_InihParse", kFullKeys, style), "inih", inih});
+        rows.push_back({file + "load of 100,000 keys, vs inih's parse only",
+                        Named("BM_KestrumLoad", kFullKeys, style), Named("BM_InihParse", kFullKeys, style),
+                        "inih", inih});
         rows.push_back({file + "load of 100,000 keys, vs reading the file whole",
-                        Named("BM_KestrumLoad", kFullKeys, style), Named("BM_ReadWholeFile", kFullKeys, style),
-                        "", true});
+                        Named("BM_KestrumLoad", kFullKeys, style),
+                        Named("BM_ReadWholeFile", kFullKeys, style), "", true});
     }
     // The least speed-ups over GKeyFile aimed at, by the file's keys.
     const struct {
@@ -346,11 +350,11 @@ std::vector<kestrum_bench::Row> Rows() {
     for (const auto &goal : goals) {
         for (int style = 0; style < 2; ++style) {
             char work[96];
-            snprintf(work, sizeof work, "%sround trip of %d keys, vs ", style == 0 ? "" : "commented file: ",
-                     goal.keys);
+            snprintf(work, sizeof work, "%sround trip of %d keys, vs ",
+                     style == 0 ? "" : "commented file: ", goal.keys);
             const std::string ours = Named("BM_KestrumRoundTrip", goal.keys, style);
-            rows.push_back({std::string(work) + "GKeyFile", ours, Named("BM_GKeyFileRoundTrip", goal.keys, style),
-                            "GLib", glib, goal.gkeyfile});
+            rows.push_back({std::string(work) + "GKeyFile", ours,
+                            Named("BM_GKeyFileRoundTrip", goal.keys, style), "GLib", glib, goal.gkeyfile});
             rows.push_back({std::string(work) + "SimpleIni", ours,
                             Named("BM_SimpleIniRoundTrip", goal.keys, style), "SimpleIni", simple_ini,
                             goal.simple_ini});

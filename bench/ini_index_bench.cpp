@@ -105,23 +105,15 @@ void Run(benchmark::State &state, Work work, bool change) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_KestrumRoundTrip(benchmark::State &state) {
-    Run(state, KestrumWork, true);
-}
+void BM_KestrumRoundTrip(benchmark::State &state) { Run(state, KestrumWork, true); }
 BENCHMARK(BM_KestrumRoundTrip)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-void BM_KestrumSmallLoadRead(benchmark::State &state) {
-    Run(state, KestrumWork, false);
-}
+void BM_KestrumSmallLoadRead(benchmark::State &state) { Run(state, KestrumWork, false); }
 BENCHMARK(BM_KestrumSmallLoadRead)->Arg(kSmallKeys)->Unit(benchmark::kMicrosecond);
 
 #if KESTRUM_BENCH_HAVE_GLIB_2_0
-void BM_GKeyFileRoundTrip(benchmark::State &state) {
-    Run(state, KeyFileWork, true);
-}
+void BM_GKeyFileRoundTrip(benchmark::State &state) { Run(state, KeyFileWork, true); }
 BENCHMARK(BM_GKeyFileRoundTrip)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-void BM_GKeyFileSmallLoadRead(benchmark::State &state) {
-    Run(state, KeyFileWork, false);
-}
+void BM_GKeyFileSmallLoadRead(benchmark::State &state) { Run(state, KeyFileWork, false); }
 BENCHMARK(BM_GKeyFileSmallLoadRead)->Arg(kSmallKeys)->Unit(benchmark::kMicrosecond);
 #endif
 
@@ -174,14 +166,16 @@ int main(int argc, char **argv) {
 #endif
         return 0;
     }
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"round trip of 10,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/10000", "BM_GKeyFileRoundTrip/10000", "GLib",
-         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/100000", "BM_GKeyFileRoundTrip/100000",
-         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"round trip of 1,000,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/1000000",
-         "BM_GKeyFileRoundTrip/1000000", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"load and read a file of 50 keys, vs GKeyFile", "BM_KestrumSmallLoadRead/50", "BM_GKeyFileSmallLoadRead/50",
-         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"round trip of 10,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/10000",
+             "BM_GKeyFileRoundTrip/10000", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+            {"round trip of 100,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/100000",
+             "BM_GKeyFileRoundTrip/100000", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+            {"round trip of 1,000,000 keys, vs GKeyFile", "BM_KestrumRoundTrip/1000000",
+             "BM_GKeyFileRoundTrip/1000000", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+            {"load and read a file of 50 keys, vs GKeyFile", "BM_KestrumSmallLoadRead/50",
+             "BM_GKeyFileSmallLoadRead/50", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        });
 }

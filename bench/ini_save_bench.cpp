@@ -44,8 +44,8 @@ void KestrumSave(benchmark::State &state, bool durable) {
     for (auto _ : state) {
         state.PauseTiming();
         MIniDocument *document = MIniStartS(path);
-        MIniItem change{corpus.changed_section(), corpus.changed_key(), const_cast<char *>(NextValue(round++)),
-                        INI_ITEM_STRING, 1};
+        MIniItem change{corpus.changed_section(), corpus.changed_key(),
+                        const_cast<char *>(NextValue(round++)), INI_ITEM_STRING, 1};
         const bool changed = document != nullptr && MIniWriteS(document, &change) == 1;
         skip_durability = !durable;
         state.ResumeTiming();
@@ -112,10 +112,12 @@ int fdatasync(int fd) {
 }  // extern "C"
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"save, locked and synced, vs GKeyFile save", "BM_KestrumSave", "BM_GKeyFileSave", "GLib",
-         KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-        {"save without locks or syncs, vs GKeyFile save", "BM_KestrumSaveWithoutLocksOrSyncs", "BM_GKeyFileSave",
-         "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"save, locked and synced, vs GKeyFile save", "BM_KestrumSave", "BM_GKeyFileSave", "GLib",
+             KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+            {"save without locks or syncs, vs GKeyFile save", "BM_KestrumSaveWithoutLocksOrSyncs",
+             "BM_GKeyFileSave", "GLib", KESTRUM_BENCH_HAVE_GLIB_2_0 != 0},
+        });
 }

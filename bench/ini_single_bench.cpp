@@ -73,7 +73,8 @@ public:
         path_ = dir_ + "/big.ini";
         text_ = MakeFile(commented, size);
         FILE *file = fopen(path_.c_str(), "wb");
-        if (file == nullptr || fwrite(text_.data(), 1, text_.size(), file) != text_.size() || fclose(file) != 0) {
+        if (file == nullptr || fwrite(text_.data(), 1, text_.size(), file) != text_.size() ||
+            fclose(file) != 0) {
             abort();
         }
     }
@@ -131,7 +132,8 @@ void BM_InihParse(benchmark::State &state) {
     const BenchFile &file = File(state);
     for (auto _ : state) {
         Search search{};
-        if (ini_parse(file.path(), FindKey, &search) != 0 || !search.found || strcmp(search.value, kValue) != 0) {
+        if (ini_parse(file.path(), FindKey, &search) != 0 || !search.found ||
+            strcmp(search.value, kValue) != 0) {
             state.SkipWithError("key not found");
             break;
         }
@@ -145,12 +147,14 @@ BENCHMARK(BM_InihParse)->Arg(0)->Arg(1)->Arg(2);
 }  // namespace
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"read the last key of 1 MiB, vs ini_parse", "BM_KestrumReadSingle/0", "BM_InihParse/0", "inih",
-         KESTRUM_BENCH_HAVE_INIH != 0},
-        {"commented file: read the last key, vs ini_parse", "BM_KestrumReadSingle/1", "BM_InihParse/1", "inih",
-         KESTRUM_BENCH_HAVE_INIH != 0},
-        {"read the last key of 4 KiB, vs ini_parse", "BM_KestrumReadSingle/2", "BM_InihParse/2", "inih",
-         KESTRUM_BENCH_HAVE_INIH != 0, 4},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"read the last key of 1 MiB, vs ini_parse", "BM_KestrumReadSingle/0", "BM_InihParse/0", "inih",
+             KESTRUM_BENCH_HAVE_INIH != 0},
+            {"commented file: read the last key, vs ini_parse", "BM_KestrumReadSingle/1", "BM_InihParse/1",
+             "inih", KESTRUM_BENCH_HAVE_INIH != 0},
+            {"read the last key of 4 KiB, vs ini_parse", "BM_KestrumReadSingle/2", "BM_InihParse/2", "inih",
+             KESTRUM_BENCH_HAVE_INIH != 0, 4},
+        });
 }

@@ -114,8 +114,8 @@ public:
         const std::string text = MakeText(size, &target_);
         size_ = static_cast<int64_t>(text.size());
         const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0 ||
-            close(fd) != 0) {
+        if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            fsync(fd) != 0 || close(fd) != 0) {
             abort();
         }
         const int dir = open(Directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -150,7 +150,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool NameIs(const char *begin, const char *end, const std::string &name) {
     while (begin < end && IsBlank(*begin)) ++begin;
     while (end > begin && IsBlank(end[-1])) --end;
-    return static_cast<size_t>(end - begin) == name.size() && strncasecmp(begin, name.data(), name.size()) == 0;
+    return static_cast<size_t>(end - begin) == name.size() &&
+           strncasecmp(begin, name.data(), name.size()) == 0;
 }
 
 // Where the new line goes: [begin, end) is replaced by it, the key's line
@@ -180,7 +181,8 @@ Place FindKey(const char *text, size_t size, const Target &target) {
             in_section = close != nullptr && NameIs(begin + 1, close, target.section);
             section_end = next;
         } else if (in_section && begin < end && *begin != ';' && *begin != '#') {
-            const char *equals = static_cast<const char *>(memchr(begin, '=', static_cast<size_t>(end - begin)));
+            const char *equals =
+                static_cast<const char *>(memchr(begin, '=', static_cast<size_t>(end - begin)));
             if (equals != nullptr && NameIs(begin, equals, target.key)) return {at, next, false};
             section_end = next;
         }
@@ -221,7 +223,8 @@ bool Replace(const char *path, const Target &target, const char *value, bool syn
     if (!ReadWhole(path, &text, &size)) return false;
     const Place place = FindKey(text.get(), size, target);
     std::string line;
-    if (place.begin == size && size > 0 && text[size - 1] != '\n') line += "\r\n";  // ends the last line first
+    if (place.begin == size && size > 0 && text[size - 1] != '\n')
+        line += "\r\n";  // ends the last line first
     if (place.new_section) line += "[" + target.section + "]\r\n";
     line += target.key + "=" + value + "\r\n";
     std::string changed;
@@ -292,7 +295,7 @@ struct Size {
     int64_t bytes;
     int64_t iterations;  // 0: as Google Benchmark decides
 };
-constexpr Size kSizes[] = {{4 * kKiB, 0}, {16 * kKiB, 0}, {64 * kKiB, 0}, {256 * kKiB, 0},
+constexpr Size kSizes[] = {{4 * kKiB, 0}, {16 * kKiB, 0}, {64 * kKiB, 0},  {256 * kKiB, 0},
                            {kMiB, 50},    {4 * kMiB, 20}, {16 * kMiB, 10}, {64 * kMiB, 5}};
 
 // Size by size, the three sides one after the other, so that each size's
@@ -325,10 +328,10 @@ std::vector<kestrum_bench::Row> Rows() {
         if (size.iterations > 0) continue;
         const std::string kib = std::to_string(size.bytes / kKiB);
         const std::string arg = "/" + std::to_string(size.bytes) + "/real_time";
-        rows.push_back({"one-key write, " + kib + " KiB, vs durable replace (2 syncs)", "BM_KestrumWrite" + arg,
-                        "BM_DurableReplace" + arg, "", true, 1.2});
-        rows.push_back({"one-key write, " + kib + " KiB, vs shortcut replace (1 sync)", "BM_KestrumWrite" + arg,
-                        "BM_ShortcutReplace" + arg, "", true, 1.0});
+        rows.push_back({"one-key write, " + kib + " KiB, vs durable replace (2 syncs)",
+                        "BM_KestrumWrite" + arg, "BM_DurableReplace" + arg, "", true, 1.2});
+        rows.push_back({"one-key write, " + kib + " KiB, vs shortcut replace (1 sync)",
+                        "BM_KestrumWrite" + arg, "BM_ShortcutReplace" + arg, "", true, 1.0});
     }
     return rows;
 }

@@ -163,20 +163,22 @@ BENCHMARK(BM_FileStream)->Arg(16 * kMiB)->UseRealTime();
 BENCHMARK(BM_Stdio)->Arg(16 * kMiB)->UseRealTime();
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"write 1 MiB, vs open_memstream", "BM_GrowableStream/bytes:1048576/read_back:0",
-         "BM_OpenMemstream/bytes:1048576/read_back:0", "open_memstream", true},
-        {"write 64 MiB, vs open_memstream", "BM_GrowableStream/bytes:67108864/read_back:0",
-         "BM_OpenMemstream/bytes:67108864/read_back:0", "open_memstream", true},
-        {"write and read 1 MiB, vs open_memstream", "BM_GrowableStream/bytes:1048576/read_back:1",
-         "BM_OpenMemstream/bytes:1048576/read_back:1", "open_memstream", true},
-        {"write and read 64 MiB, vs open_memstream", "BM_GrowableStream/bytes:67108864/read_back:1",
-         "BM_OpenMemstream/bytes:67108864/read_back:1", "open_memstream", true},
-        {"write 1 MiB, vs memcpy into one buffer", "BM_GrowableStream/bytes:1048576/read_back:0",
-         "BM_Memcpy/bytes:1048576/read_back:0", "memcpy", true},
-        {"write 64 MiB, vs memcpy into one buffer", "BM_GrowableStream/bytes:67108864/read_back:0",
-         "BM_Memcpy/bytes:67108864/read_back:0", "memcpy", true},
-        {"file stream, 16 MiB written and read, vs fwrite/fread", "BM_FileStream/16777216/real_time",
-         "BM_Stdio/16777216/real_time", "stdio", true},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"write 1 MiB, vs open_memstream", "BM_GrowableStream/bytes:1048576/read_back:0",
+             "BM_OpenMemstream/bytes:1048576/read_back:0", "open_memstream", true},
+            {"write 64 MiB, vs open_memstream", "BM_GrowableStream/bytes:67108864/read_back:0",
+             "BM_OpenMemstream/bytes:67108864/read_back:0", "open_memstream", true},
+            {"write and read 1 MiB, vs open_memstream", "BM_GrowableStream/bytes:1048576/read_back:1",
+             "BM_OpenMemstream/bytes:1048576/read_back:1", "open_memstream", true},
+            {"write and read 64 MiB, vs open_memstream", "BM_GrowableStream/bytes:67108864/read_back:1",
+             "BM_OpenMemstream/bytes:67108864/read_back:1", "open_memstream", true},
+            {"write 1 MiB, vs memcpy into one buffer", "BM_GrowableStream/bytes:1048576/read_back:0",
+             "BM_Memcpy/bytes:1048576/read_back:0", "memcpy", true},
+            {"write 64 MiB, vs memcpy into one buffer", "BM_GrowableStream/bytes:67108864/read_back:0",
+             "BM_Memcpy/bytes:67108864/read_back:0", "memcpy", true},
+            {"file stream, 16 MiB written and read, vs fwrite/fread", "BM_FileStream/16777216/real_time",
+             "BM_Stdio/16777216/real_time", "stdio", true},
+        });
 }

@@ -92,8 +92,10 @@ BENCHMARK_TEMPLATE(BM_PingPong, PthreadEvent)->UseRealTime();
 }  // namespace
 
 int main(int argc, char **argv) {
-    return kestrum_bench::RunAndCompare(argc, argv, {
-        {"event ping-pong, vs a pthread condition variable", "BM_PingPong<KestrumEvent>/real_time",
-         "BM_PingPong<PthreadEvent>/real_time", "pthreads", true},
-    });
+    return kestrum_bench::RunAndCompare(
+        argc, argv,
+        {
+            {"event ping-pong, vs a pthread condition variable", "BM_PingPong<KestrumEvent>/real_time",
+             "BM_PingPong<PthreadEvent>/real_time", "pthreads", true},
+        });
 }

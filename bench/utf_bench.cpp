@@ -39,16 +39,30 @@ const char *const kKindNames[kKinds] = {"ASCII", "Latin-1", "CJK", "mixed", "emo
 const std::vector<std::string> kWords[kKinds] = {
     {"The quick brown fox ", "jumps over ", "the lazy dog; ", "configuration ", "files ", "are read ",
      "line by line.\n", "key = value ", "[section] ", "42 "},
-    {"caf\xC3\xA9 ", "na\xC3\xAFve ", "\xC3\xBC" "ber ", "Stra\xC3\x9F" "e ", "fa\xC3\xA7" "ade ",
-     "se\xC3\xB1or ", "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e ", "\xC3\x86r\xC3\xB8 ", "\xC3\x85" "land ",
+    {"caf\xC3\xA9 ", "na\xC3\xAFve ",
+     "\xC3\xBC"
+     "ber ",
+     "Stra\xC3\x9F"
+     "e ",
+     "fa\xC3\xA7"
+     "ade ",
+     "se\xC3\xB1or ",
+     "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+     "e ",
+     "\xC3\x86r\xC3\xB8 ",
+     "\xC3\x85"
+     "land ",
      "d\xC3\xA9j\xC3\xA0 ", "M\xC3\xBCnchen ", "\xC3\xA9t\xC3\xA9 "},
     {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE3\x81\xAE", "\xE4\xB8\xAD\xE6\x96\x87",
      "\xE5\xAD\x97\xE7\xAC\xA6", "\xEC\x84\xA4\xEC\xA0\x95", "\xE6\x9D\xB1\xE4\xBA\xAC",
      "\xE6\x96\x87\xE5\xAD\x97\xE5\x88\x97", "\xE3\x80\x81", "\xE3\x80\x82",
      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4", "\xE8\xA8\xAD\xE5\xAE\x9A"},
-    {"caf\xC3\xA9 ", "na\xC3\xAFve ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE ", "r\xC3\xA9sum\xC3\xA9 ",
-     "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6 ", "text ", "\xEC\x84\xA4\xEC\xA0\x95 ",
-     "Stra\xC3\x9F" "e\n", "value = 12 "},
+    {"caf\xC3\xA9 ", "na\xC3\xAFve ", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE ",
+     "r\xC3\xA9sum\xC3\xA9 ", "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97\xE7\xAC\xA6 ", "text ",
+     "\xEC\x84\xA4\xEC\xA0\x95 ",
+     "Stra\xC3\x9F"
+     "e\n",
+     "value = 12 "},
     {"\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "\xF0\x9F\x8E\x89 ", "\xE2\x9D\xA4\xEF\xB8\x8F",
      "\xF0\x9F\x9A\x80\xF0\x9F\x9A\x80", "ok ",
      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "\xF0\x9F\x98\x82 ",
@@ -165,12 +179,8 @@ void Rotate(benchmark::State &state, Convert convert) {
     state.SetBytesProcessed(bytes);
 }
 
-int64_t Capacity(const std::vector<MWChar> &out) {
-    return static_cast<int64_t>(out.size());
-}
-int64_t Capacity(const std::vector<char> &out) {
-    return static_cast<int64_t>(out.size());
-}
+int64_t Capacity(const std::vector<MWChar> &out) { return static_cast<int64_t>(out.size()); }
+int64_t Capacity(const std::vector<char> &out) { return static_cast<int64_t>(out.size()); }
 
 void Widen_KestrumCounted(benchmark::State &state) {
     Rotate(state, [](Text &text, Pool &pool) {
@@ -211,7 +221,8 @@ void Widen_Icu(benchmark::State &state) {
     Rotate(state, [](Text &text, Pool &pool) {
         UErrorCode error = U_ZERO_ERROR;
         int32_t units = 0;
-        u_strFromUTF8(reinterpret_cast<UChar *>(pool.wide_out.data()), static_cast<int32_t>(pool.wide_out.size()), &units, text.utf8.data(),
+        u_strFromUTF8(reinterpret_cast<UChar *>(pool.wide_out.data()),
+                      static_cast<int32_t>(pool.wide_out.size()), &units, text.utf8.data(),
                       static_cast<int32_t>(text.utf8.size()), &error);
         return U_SUCCESS(error) && Same(text.icu_units, units);
     });
@@ -231,8 +242,8 @@ void Narrow_Icu(benchmark::State &state) {
 
 // Every kind at every size.
 void AllTexts(benchmark::internal::Benchmark *benchmark) {
-    benchmark->ArgsProduct({benchmark::CreateDenseRange(0, kKinds - 1, 1),
-                            benchmark::CreateDenseRange(0, kSizes - 1, 1)});
+    benchmark->ArgsProduct(
+        {benchmark::CreateDenseRange(0, kKinds - 1, 1), benchmark::CreateDenseRange(0, kSizes - 1, 1)});
 }
 
 BENCHMARK(Widen_KestrumCounted)->Apply(AllTexts);

@@ -23,7 +23,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     char path[1024];
-    if (snprintf(path, sizeof path, "%s/settings_example.ini", argv[1]) >= (int)sizeof path) return fail("the path");
+    if (snprintf(path, sizeof path, "%s/settings_example.ini", argv[1]) >= (int)sizeof path)
+        return fail("the path");
     remove(path);
 
     /* One setting, one call each way; a missing file is created. */

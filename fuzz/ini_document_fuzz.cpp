@@ -66,9 +66,7 @@ int32_t NumberOf(const std::string &text) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(saturated)));
 }
 
-bool IsRemoved(int64_t state) {
-    return state == kRemoved || state == kAddedRemoved;
-}
+bool IsRemoved(int64_t state) { return state == kRemoved || state == kAddedRemoved; }
 
 struct ModelKey {
     std::string name;

@@ -86,13 +86,9 @@ inline std::string ReadWholeFile(const std::string &path) {
     return bytes.str();
 }
 
-inline bool Exists(const std::string &path) {
-    return access(path.c_str(), F_OK) == 0;
-}
+inline bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-inline char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline bool SameName(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) {
@@ -194,8 +190,6 @@ inline size_t SplitTextAndScript(const uint8_t *data, size_t size, std::string *
 
 // A name or value as the engine keeps it: a C string, so a NUL in the file's
 // bytes ends it.
-inline std::string AsStored(const std::string &bytes) {
-    return bytes.substr(0, bytes.find('\0'));
-}
+inline std::string AsStored(const std::string &bytes) { return bytes.substr(0, bytes.find('\0')); }
 
 }  // namespace kestrum_fuzz

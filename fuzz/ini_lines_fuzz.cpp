@@ -156,7 +156,8 @@ void FuzzReader(const std::string &text) {
         }
         // A file that became shorter than its measured size must end the
         // loop with a failure once the data runs out.
-        code = RunReader(text, capacity, static_cast<int64_t>(text.size() + 1 + text.size() % 3), lines, &seen);
+        code =
+            RunReader(text, capacity, static_cast<int64_t>(text.size() + 1 + text.size() % 3), lines, &seen);
         Check(code != 0 && code != INI_END_OF_FILE, "the loop did not fail on a file shorter than its size");
     }
 }

@@ -19,9 +19,7 @@ constexpr long kInvalid = 40;
 
 // Inside a line's content a CR is never followed by LF (that CR would be
 // part of the terminator), so it is always a blank there.
-inline bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 struct ReferenceLine {
     size_t start;     // offset in the text

@@ -66,13 +66,14 @@ bool Expected(bool exists, const std::string &text, const std::string &section, 
         }
         if (line.kind == kSection) {
             if (in_section) {
-                *result = CopiedFromStart(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start));
+                *result =
+                    CopiedFromStart(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start));
                 return true;
             }
             in_section = SameName(AsStored(line.name), section);
         } else if (line.kind == kKey && in_section && SameName(AsStored(line.name), key)) {
-            *result =
-                CopiedFromStart(text.substr(0, line.start)) + key_line + Copied(text.substr(line.start + line.length));
+            *result = CopiedFromStart(text.substr(0, line.start)) + key_line +
+                      Copied(text.substr(line.start + line.length));
             return true;
         }
     }

@@ -49,9 +49,7 @@ void Check(bool condition, const char *what) {
     }
 }
 
-uint8_t PatternByte(uint8_t seed, uint32_t index) {
-    return static_cast<uint8_t>(seed + index * 7u);
-}
+uint8_t PatternByte(uint8_t seed, uint32_t index) { return static_cast<uint8_t>(seed + index * 7u); }
 
 void Fill(const LiveBlock &block, uint32_t from) {
     for (uint32_t i = from; i < block.requested; i++) {
@@ -178,9 +176,7 @@ uint32_t RequestSize(FuzzedDataProvider &input) {
     }
 }
 
-int64_t Rounded(uint32_t size) {
-    return (static_cast<int64_t>(size) + 7) / 8 * 8;
-}
+int64_t Rounded(uint32_t size) { return (static_cast<int64_t>(size) + 7) / 8 * 8; }
 
 constexpr int64_t kSplitSpare = 32;
 

@@ -88,7 +88,8 @@ size_t PickOffset(FuzzedDataProvider &input) {
 // The scalar model's answer on a destination like the one given, before
 // the exported function wrote it.
 template <typename T, typename Convert>
-void CheckAgainstScalar(const char *what, int64_t result, const std::vector<T> &out, T fill, Convert convert) {
+void CheckAgainstScalar(const char *what, int64_t result, const std::vector<T> &out, T fill,
+                        Convert convert) {
     Exact<T> twin(out.size(), fill);
     Check(convert(twin.get()) == result, what);
     Check(Same(twin.get(), out.data(), out.size() * sizeof(T)), what);
@@ -139,9 +140,7 @@ int64_t PickCapacity(FuzzedDataProvider &input, int64_t natural) {
     }
 }
 
-size_t Allocated(int64_t capacity) {
-    return capacity > 0 ? static_cast<size_t>(capacity) : 0;
-}
+size_t Allocated(int64_t capacity) { return capacity > 0 ? static_cast<size_t>(capacity) : 0; }
 
 void FuzzGetWideChar(const std::vector<uint8_t> &bytes) {
     if (bytes.empty()) {
@@ -164,7 +163,8 @@ void FuzzMultiByteToWideChar(FuzzedDataProvider &input, const std::vector<uint8_
     int64_t count = static_cast<int64_t>(bytes.size());
     int64_t capacity = PickCapacity(input, count);
     int64_t passed_count = input.ConsumeBool() ? count : input.ConsumeIntegralInRange<int64_t>(-1, count);
-    Exact<char> source(reinterpret_cast<const char *>(bytes.data()), Allocated(passed_count), PickOffset<char>(input));
+    Exact<char> source(reinterpret_cast<const char *>(bytes.data()), Allocated(passed_count),
+                       PickOffset<char>(input));
     Exact<MWChar> destination(Allocated(capacity), kUntouched);
     int64_t written = MMultiByteToWideChar(input.ConsumeIntegral<uint32_t>(), source.get(), passed_count,
                                            destination.get(), capacity);
@@ -175,8 +175,8 @@ void FuzzMultiByteToWideChar(FuzzedDataProvider &input, const std::vector<uint8_
     }
     CheckAgainstScalar("MMultiByteToWideChar: not the scalar model's answer", written, out, kUntouched,
                        [&](MWChar *twin) {
-                           return kestrum::utf::WidenCountedScalar(reinterpret_cast<const uint8_t *>(source.get()),
-                                                                   passed_count, twin, capacity);
+                           return kestrum::utf::WidenCountedScalar(
+                               reinterpret_cast<const uint8_t *>(source.get()), passed_count, twin, capacity);
                        });
     // The model: whole sequences while they fit the count and the capacity;
     // a sequence cut by the count may be dropped or decoded from what is left.
@@ -220,8 +220,8 @@ void FuzzWideCharToMultiByte(FuzzedDataProvider &input, const std::vector<MWChar
     }
     CheckAgainstScalar("MWideCharToMultiByte: not the scalar model's answer", written, out,
                        static_cast<char>(kUntouchedByte), [&](char *twin) {
-                           return kestrum::utf::NarrowCountedScalar(source.get(), count,
-                                                                    reinterpret_cast<uint8_t *>(twin), capacity);
+                           return kestrum::utf::NarrowCountedScalar(
+                               source.get(), count, reinterpret_cast<uint8_t *>(twin), capacity);
                        });
     std::vector<uint8_t> expected;
     size_t consumed = 0;
@@ -277,7 +277,8 @@ void FuzzUnicodeToUTF8(FuzzedDataProvider &input, const std::vector<MWChar> &all
     int64_t total = static_cast<int64_t>(encoding.size());
     if (input.ConsumeIntegralInRange<int>(0, 3) == 0) {
         const int64_t counted = MUnicodeToUTF8(source.get(), nullptr, input.ConsumeIntegral<int64_t>());
-        Check(counted == (total >= COUNT_ONLY_LIMIT ? 0 : total), "MUnicodeToUTF8: wrong count without a destination");
+        Check(counted == (total >= COUNT_ONLY_LIMIT ? 0 : total),
+              "MUnicodeToUTF8: wrong count without a destination");
         Check(counted == kestrum::utf::EncodeTerminatedScalar(source.get(), nullptr, COUNT_ONLY_LIMIT),
               "MUnicodeToUTF8: not the scalar model's count");
         return;
@@ -391,8 +392,8 @@ void FuzzUTF8ToUnicode(FuzzedDataProvider &input, const std::vector<uint8_t> &al
     // A sequence cut short by the terminator is malformed: read no further.
     Check(result == (model.cut ? -1 : model.result), "MUTF8ToUnicode: wrong result");
     if (count_only) {
-        Check(result == kestrum::utf::DecodeTerminatedScalar(reinterpret_cast<const uint8_t *>(source.get()), nullptr,
-                                                             COUNT_ONLY_LIMIT),
+        Check(result == kestrum::utf::DecodeTerminatedScalar(reinterpret_cast<const uint8_t *>(source.get()),
+                                                             nullptr, COUNT_ONLY_LIMIT),
               "MUTF8ToUnicode: not the scalar model's count");
         return;
     }

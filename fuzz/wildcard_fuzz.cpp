@@ -46,9 +46,7 @@ std::string Lowered(const std::string &text) {
     return result;
 }
 
-bool HasUpperCase(const std::string &text) {
-    return Lowered(text) != text;
-}
+bool HasUpperCase(const std::string &text) { return Lowered(text) != text; }
 
 }  // namespace
 

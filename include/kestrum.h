@@ -593,8 +593,8 @@ KESTRUM_API void VXSTREAM_GetVersion(struct _tag_vxkernel_Version *version);
 #ifdef __cplusplus
 KESTRUM_API void VXKERNEL_GetVersion(struct _tag_vxkernel_Version *version);
 #else
-KESTRUM_API void VXKERNEL_GetVersion(struct _tag_vxkernel_Version *version)
-    __asm__("_Z19VXKERNEL_GetVersionP21_tag_vxkernel_Version");
+KESTRUM_API void VXKERNEL_GetVersion(struct _tag_vxkernel_Version *version) __asm__(
+    "_Z19VXKERNEL_GetVersionP21_tag_vxkernel_Version");
 #endif
 
 #endif /* KESTRUM_H */

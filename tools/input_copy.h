@@ -14,8 +14,8 @@
 #include <stdio.h>
 
 typedef struct InputCopy {
-    char *directory;  /* the private directory (heap), or null */
-    char *path;       /* the file in it that holds the input (heap), or null */
+    char *directory; /* the private directory (heap), or null */
+    char *path;      /* the file in it that holds the input (heap), or null */
 } InputCopy;
 
 /* Copies all of standard input into a new private directory. Returns 0, or

@@ -23,7 +23,7 @@ void JsonWriteString(FILE *out, const char *text, int64_t length);
 /* An array written an element a line, "[]" when it stays empty. */
 typedef struct JsonArray {
     FILE *out;
-    int64_t count;  /* elements so far */
+    int64_t count; /* elements so far */
 } JsonArray;
 
 void JsonArrayBegin(JsonArray *array, FILE *out);

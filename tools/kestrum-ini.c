@@ -36,33 +36,33 @@
 #include "json_text.h"
 
 enum {
-    STATUS_OK = 0,       /* done */
-    STATUS_MISSING = 1,  /* the section or key is not there */
-    STATUS_FAILED = 2    /* bad usage, or the file could not be read or written */
+    STATUS_OK = 0,      /* done */
+    STATUS_MISSING = 1, /* the section or key is not there */
+    STATUS_FAILED = 2   /* bad usage, or the file could not be read or written */
 };
 
 enum {
-    FIRST_VALUE_SIZE = 256,  /* string buffer for get, grown to the value's length */
-    READ_ATTEMPTS = 4,       /* reads of a value whose length keeps changing */
-    FIRST_NAME_SIZE = 64,    /* section name buffer for sections, grown on demand */
-    VERSION_TEXT_SIZE = 31,  /* the buffers a version record asks for */
+    FIRST_VALUE_SIZE = 256, /* string buffer for get, grown to the value's length */
+    READ_ATTEMPTS = 4,      /* reads of a value whose length keeps changing */
+    FIRST_NAME_SIZE = 64,   /* section name buffer for sections, grown on demand */
+    VERSION_TEXT_SIZE = 31, /* the buffers a version record asks for */
     BUILD_DATE_SIZE = 11,
     NOTICE_TEXT_SIZE = 33
 };
 
 typedef struct Request {
-    int integer;                /* --int: values are 32-bit integers */
-    const char *default_value;  /* --default: what get prints for a missing key, or null */
-    int json;                   /* --json: print JSON */
-    char **operands;            /* the arguments after the command */
+    int integer;               /* --int: values are 32-bit integers */
+    const char *default_value; /* --default: what get prints for a missing key, or null */
+    int json;                  /* --json: print JSON */
+    char **operands;           /* the arguments after the command */
     int count;
 } Request;
 
 /* The file a command works on. */
 typedef struct File {
-    const char *path;  /* what the engine opens */
-    const char *name;  /* what the messages call it */
-    int copy;          /* path is a copy of standard input, removed at the end */
+    const char *path; /* what the engine opens */
+    const char *name; /* what the messages call it */
+    int copy;         /* path is a copy of standard input, removed at the end */
 } File;
 
 static const char STANDARD_INPUT[] = "standard input";
@@ -195,14 +195,14 @@ static int64_t Visible(const IniToolLine *line) {
 
 static const char *InvalidReason(IniToolInvalidReason reason) {
     switch (reason) {
-    case INI_TOOL_INVALID_TEXT_AFTER_HEADER:
-        return "not a section header (text after ']')";
-    case INI_TOOL_INVALID_NO_CLOSING:
-        return "not a section header (no ']' at its end)";
-    case INI_TOOL_INVALID_NO_KEY_NAME:
-        return "not a key line (no key name before '=')";
-    case INI_TOOL_INVALID_NO_EQUALS:
-        break;
+        case INI_TOOL_INVALID_TEXT_AFTER_HEADER:
+            return "not a section header (text after ']')";
+        case INI_TOOL_INVALID_NO_CLOSING:
+            return "not a section header (no ']' at its end)";
+        case INI_TOOL_INVALID_NO_KEY_NAME:
+            return "not a key line (no key name before '=')";
+        case INI_TOOL_INVALID_NO_EQUALS:
+            break;
     }
     return "not a key line (no '=')";
 }
@@ -221,18 +221,18 @@ static int FailStatus(const File *file, IniToolStatus status, int writing);
 /* Says why a scan of file ended early; 1 when it did. */
 static int SayScanFault(const File *file, const IniToolScanResult *result) {
     switch (result->status.code) {
-    case 0:
-        return 0;
-    case INI_TOOL_ERR_LINE_TOO_LONG:
-        Fail("%s:%" PRId64 ": line too long (%" PRId64 " bytes, at most %" PRId64 " here)", file->name,
-             result->line, result->length, result->limit);
-        return 1;
-    case INI_TOOL_ERR_READ:
-        if (result->line > 0) {
-            Fail("%s:%" PRId64 ": the file became shorter while it was read", file->name, result->line);
+        case 0:
+            return 0;
+        case INI_TOOL_ERR_LINE_TOO_LONG:
+            Fail("%s:%" PRId64 ": line too long (%" PRId64 " bytes, at most %" PRId64 " here)", file->name,
+                 result->line, result->length, result->limit);
             return 1;
-        }
-        break;
+        case INI_TOOL_ERR_READ:
+            if (result->line > 0) {
+                Fail("%s:%" PRId64 ": the file became shorter while it was read", file->name, result->line);
+                return 1;
+            }
+            break;
     }
     FailStatus(file, result->status, 0);
     return 1;
@@ -308,8 +308,8 @@ static void SayNoTemporary(const File *file, int error) {
     else if (slash == NULL)
         Fail("cannot create the temporary file in .: %s", strerror(error));
     else
-        Fail("cannot create the temporary file in %.*s: %s", slash == temporary ? 1 : (int)(slash - temporary),
-             temporary, strerror(error));
+        Fail("cannot create the temporary file in %.*s: %s",
+             slash == temporary ? 1 : (int)(slash - temporary), temporary, strerror(error));
     MMemFree(NULL, temporary);
 }
 
@@ -331,33 +331,33 @@ static void ExplainUnloadable(const File *file);
  * a write or save from a read. */
 static int FailStatus(const File *file, IniToolStatus status, int writing) {
     switch (status.code) {
-    case INI_TOOL_ERR_FILE:
-        SayNotOpened(file, status.error, writing);
-        break;
-    case INI_TOOL_ERR_OPEN:
-        SayNoTemporary(file, status.error);
-        break;
-    case INI_TOOL_ERR_WRITE:
-        SayNotWritten(file, status.error);
-        break;
-    case INI_TOOL_ERR_READ:
-        if (status.error != 0)
-            Fail("%s: could not be read: %s", file->name, strerror(status.error));
-        else
-            Fail("%s: could not be read", file->name);
-        break;
-    case INI_TOOL_ERR_NO_MEMORY:
-        Fail("out of memory");
-        break;
-    case INI_TOOL_ERR_LINE_TOO_LONG:
-        SayLongLine(file);
-        break;
-    case INI_TOOL_ERR_KEY_BEFORE_SECTION:
-        ExplainUnloadable(file);
-        break;
-    default:
-        Fail("%s: refused (engine status %ld)", file->name, status.code);
-        break;
+        case INI_TOOL_ERR_FILE:
+            SayNotOpened(file, status.error, writing);
+            break;
+        case INI_TOOL_ERR_OPEN:
+            SayNoTemporary(file, status.error);
+            break;
+        case INI_TOOL_ERR_WRITE:
+            SayNotWritten(file, status.error);
+            break;
+        case INI_TOOL_ERR_READ:
+            if (status.error != 0)
+                Fail("%s: could not be read: %s", file->name, strerror(status.error));
+            else
+                Fail("%s: could not be read", file->name);
+            break;
+        case INI_TOOL_ERR_NO_MEMORY:
+            Fail("out of memory");
+            break;
+        case INI_TOOL_ERR_LINE_TOO_LONG:
+            SayLongLine(file);
+            break;
+        case INI_TOOL_ERR_KEY_BEFORE_SECTION:
+            ExplainUnloadable(file);
+            break;
+        default:
+            Fail("%s: refused (engine status %ld)", file->name, status.code);
+            break;
     }
     return STATUS_FAILED;
 }
@@ -366,9 +366,9 @@ static int FailStatus(const File *file, IniToolStatus status, int writing) {
 
 /* An invalid line, kept beyond its visit. */
 typedef struct KeptLine {
-    int64_t number;          /* 0 while none is kept */
+    int64_t number; /* 0 while none is kept */
     IniToolInvalidReason reason;
-    char *text;              /* its visible text (heap), or null */
+    char *text; /* its visible text (heap), or null */
     int length;
 } KeptLine;
 
@@ -425,8 +425,8 @@ static void ExplainUnloadable(const File *file) {
             file->name, state.key_line);
         const KeptLine *kept = &state.header_like;
         if (kept->number != 0 && kept->text != NULL)
-            Say("%s:%" PRId64 ": '%.*s' is %s, so line %" PRId64 " is in no section", file->name, kept->number,
-                kept->length, kept->text, InvalidReason(kept->reason), state.key_line);
+            Say("%s:%" PRId64 ": '%.*s' is %s, so line %" PRId64 " is in no section", file->name,
+                kept->number, kept->length, kept->text, InvalidReason(kept->reason), state.key_line);
     }
     free(state.header_like.text);
 }
@@ -436,11 +436,11 @@ static void ExplainUnloadable(const File *file) {
 typedef struct LookAlikes {
     const File *file;
     const char *section;
-    const char *key;        /* null when a section was asked for */
+    const char *key; /* null when a section was asked for */
     int in_section;
     int found_section;
-    FILE *header_notes;     /* "[section] more" lines */
-    FILE *key_notes;        /* lines without "=" in the section that start with the key */
+    FILE *header_notes; /* "[section] more" lines */
+    FILE *key_notes;    /* lines without "=" in the section that start with the key */
 } LookAlikes;
 
 /* The first word of an invalid line: what a user meant as a key name. */
@@ -485,9 +485,15 @@ static int ReportMissing(const File *file, const char *section, const char *key,
     char *key_text = NULL;
     size_t header_size = 0;
     size_t key_size = 0;
-    LookAlikes state = {file, section, key, 0, 0, open_memstream(&header_text, &header_size),
+    LookAlikes state = {file,
+                        section,
+                        key,
+                        0,
+                        0,
+                        open_memstream(&header_text, &header_size),
                         open_memstream(&key_text, &key_size)};
-    if (state.header_notes != NULL && state.key_notes != NULL) IniToolScanFile(file->path, VisitLookAlikes, &state);
+    if (state.header_notes != NULL && state.key_notes != NULL)
+        IniToolScanFile(file->path, VisitLookAlikes, &state);
     if (state.header_notes != NULL) fclose(state.header_notes);
     if (state.key_notes != NULL) fclose(state.key_notes);
     if (key != NULL && state.found_section) {
@@ -511,37 +517,39 @@ static int CheckWrite(const File *file, const char *section, const char *key, co
                       IniToolWriteCheck *check) {
     *check = IniToolCheckWrite(file->path, section, key, value);
     switch (check->problem) {
-    case INI_TOOL_WRITE_OK:
-        return 0;
-    case INI_TOOL_WRITE_PATH_TOO_LONG:
-        return Fail("%s: path too long for a write (%" PRId64 " bytes, at most %" PRId64 ")", file->name,
-                    check->length, check->limit);
-    case INI_TOOL_WRITE_SECTION_LINE_BREAK:
-        return Fail("section name with a line break refused");
-    case INI_TOOL_WRITE_SECTION_BRACKET:
-        return Fail("section name starting or ending with ']' refused: its header would name another section");
-    case INI_TOOL_WRITE_KEY_EMPTY:
-        return Fail("empty key refused");
-    case INI_TOOL_WRITE_KEY_LINE_BREAK:
-        return Fail("key with a line break refused");
-    case INI_TOOL_WRITE_KEY_START:
-        return Fail("key starting with '%c' refused: its line would read as a %s", check->first_character,
-                    check->first_character == '[' ? "header or an invalid line" : "comment");
-    case INI_TOOL_WRITE_KEY_EQUALS:
-        return Fail("key with '=' refused: a key ends at the first '=' of its line");
-    case INI_TOOL_WRITE_KEY_CHANGES:
-        return Fail("key refused: its line would not read back as this key");
-    case INI_TOOL_WRITE_VALUE_LINE_BREAK:
-        return Fail("value with a line break refused");
-    case INI_TOOL_WRITE_VALUE_CHANGES:
-        return Fail("value refused: it would read back as '%.*s' (blanks and '=' at either end of a value are "
-                    "not part of it)",
-                    Width(check->read_back_length), check->read_back);
-    case INI_TOOL_WRITE_TOO_LONG:
-        return Fail("key and value too long (%" PRId64 " bytes together, at most %" PRId64 ")", check->length,
-                    check->limit);
-    case INI_TOOL_WRITE_NO_MEMORY:
-        return Fail("out of memory");
+        case INI_TOOL_WRITE_OK:
+            return 0;
+        case INI_TOOL_WRITE_PATH_TOO_LONG:
+            return Fail("%s: path too long for a write (%" PRId64 " bytes, at most %" PRId64 ")", file->name,
+                        check->length, check->limit);
+        case INI_TOOL_WRITE_SECTION_LINE_BREAK:
+            return Fail("section name with a line break refused");
+        case INI_TOOL_WRITE_SECTION_BRACKET:
+            return Fail(
+                "section name starting or ending with ']' refused: its header would name another section");
+        case INI_TOOL_WRITE_KEY_EMPTY:
+            return Fail("empty key refused");
+        case INI_TOOL_WRITE_KEY_LINE_BREAK:
+            return Fail("key with a line break refused");
+        case INI_TOOL_WRITE_KEY_START:
+            return Fail("key starting with '%c' refused: its line would read as a %s", check->first_character,
+                        check->first_character == '[' ? "header or an invalid line" : "comment");
+        case INI_TOOL_WRITE_KEY_EQUALS:
+            return Fail("key with '=' refused: a key ends at the first '=' of its line");
+        case INI_TOOL_WRITE_KEY_CHANGES:
+            return Fail("key refused: its line would not read back as this key");
+        case INI_TOOL_WRITE_VALUE_LINE_BREAK:
+            return Fail("value with a line break refused");
+        case INI_TOOL_WRITE_VALUE_CHANGES:
+            return Fail(
+                "value refused: it would read back as '%.*s' (blanks and '=' at either end of a value are "
+                "not part of it)",
+                Width(check->read_back_length), check->read_back);
+        case INI_TOOL_WRITE_TOO_LONG:
+            return Fail("key and value too long (%" PRId64 " bytes together, at most %" PRId64 ")",
+                        check->length, check->limit);
+        case INI_TOOL_WRITE_NO_MEMORY:
+            return Fail("out of memory");
     }
     return Fail("write refused");
 }
@@ -636,7 +644,8 @@ static int PrintDefault(const Request *request, const File *file, const MIniItem
     uint32_t number = 0;
     int out_of_range = 0;
     ParseInteger(request->default_value, &number, &out_of_range);
-    printf("%" PRId64 "\n", number > INT32_MAX ? (int64_t)number - ((int64_t)UINT32_MAX + 1) : (int64_t)number);
+    printf("%" PRId64 "\n",
+           number > INT32_MAX ? (int64_t)number - ((int64_t)UINT32_MAX + 1) : (int64_t)number);
     return STATUS_OK;
 }
 
@@ -657,8 +666,8 @@ static int CommandGet(const Request *request, const File *file) {
     if (request->integer)
         result = PrintInteger(file, &item, value);
     else if (PrintValue(request, value, item.size) != 0)
-        result = Fail("%s: the value of '%s' in [%s] is not UTF-8 text, which --json cannot carry", file->name,
-                      item.key, item.section);
+        result = Fail("%s: the value of '%s' in [%s] is not UTF-8 text, which --json cannot carry",
+                      file->name, item.key, item.section);
     free(value);
     return result;
 }
@@ -767,8 +776,8 @@ static int CommandSections(const Request *request, const File *file) {
             JsonArrayNext(&array);
             JsonWriteString(output.out, name, (int64_t)strlen(name));
         } else if (found == 1) {
-            status = Fail("%s: the section name '%s' is not UTF-8 text, which --json cannot carry", file->name,
-                          name);
+            status = Fail("%s: the section name '%s' is not UTF-8 text, which --json cannot carry",
+                          file->name, name);
         } else if (length > capacity) {
             /* The name did not fit: length says what it needs, and the
              * enumeration stays on it. */
@@ -796,19 +805,19 @@ static int CommandSections(const Request *request, const File *file) {
  * there or, with --json, text that JSON cannot carry. */
 typedef struct Listing {
     const File *file;
-    const char *section;       /* keys: the section asked for */
-    int json;                  /* --json */
+    const char *section; /* keys: the section asked for */
+    int json;            /* --json */
     int in_section;
     int found_section;
     int seen_section;
     FILE *out;
-    JsonArray array;           /* --json: the array being written */
-    int64_t refused_line;      /* --json: the line whose text is not UTF-8, or 0 */
-    const char *refused_part;  /* what of it */
+    JsonArray array;          /* --json: the array being written */
+    int64_t refused_line;     /* --json: the line whose text is not UTF-8, or 0 */
+    const char *refused_part; /* what of it */
     int no_memory;
-    char *header;              /* list --json: the name of the section the keys are in (heap) */
+    char *header; /* list --json: the name of the section the keys are in (heap) */
     int64_t header_length;
-    int header_listed;         /* an object of that section was written */
+    int header_listed; /* an object of that section was written */
 } Listing;
 
 static void PrintText(FILE *out, const char *text, int64_t length) { fwrite(text, 1, (size_t)length, out); }
@@ -893,29 +902,29 @@ static int ListJsonKey(Listing *listing, const IniToolLine *line) {
 static int VisitList(void *context, const IniToolLine *line) {
     Listing *listing = context;
     switch (line->kind) {
-    case INI_TOOL_LINE_SECTION:
-        listing->seen_section = 1;
-        if (listing->json) return ListJsonHeader(listing, line);
-        fputc('[', listing->out);
-        PrintText(listing->out, line->name, line->name_length);
-        fputs("]\n", listing->out);
-        break;
-    case INI_TOOL_LINE_KEY:
-        if (!listing->seen_section)
-            Say("%s:%" PRId64 ": key line before the first section header: in no section", listing->file->name,
-                line->number);
-        if (listing->json) return ListJsonKey(listing, line);
-        PrintText(listing->out, line->name, line->name_length);
-        fputc('=', listing->out);
-        PrintText(listing->out, line->value, line->value_length);
-        fputc('\n', listing->out);
-        break;
-    case INI_TOOL_LINE_INVALID:
-        NoteInvalid(stderr, listing->file, line, ": passed over");
-        break;
-    case INI_TOOL_LINE_COMMENT:
-    case INI_TOOL_LINE_BLANK:
-        break;
+        case INI_TOOL_LINE_SECTION:
+            listing->seen_section = 1;
+            if (listing->json) return ListJsonHeader(listing, line);
+            fputc('[', listing->out);
+            PrintText(listing->out, line->name, line->name_length);
+            fputs("]\n", listing->out);
+            break;
+        case INI_TOOL_LINE_KEY:
+            if (!listing->seen_section)
+                Say("%s:%" PRId64 ": key line before the first section header: in no section",
+                    listing->file->name, line->number);
+            if (listing->json) return ListJsonKey(listing, line);
+            PrintText(listing->out, line->name, line->name_length);
+            fputc('=', listing->out);
+            PrintText(listing->out, line->value, line->value_length);
+            fputc('\n', listing->out);
+            break;
+        case INI_TOOL_LINE_INVALID:
+            NoteInvalid(stderr, listing->file, line, ": passed over");
+            break;
+        case INI_TOOL_LINE_COMMENT:
+        case INI_TOOL_LINE_BLANK:
+            break;
     }
     return 0;
 }
@@ -932,8 +941,8 @@ static int PrintListing(Listing *listing, IniToolLineVisitor visit) {
     int status = SayScanFault(listing->file, &result) ? STATUS_FAILED : STATUS_OK;
     if (status == STATUS_OK && listing->no_memory) status = Fail("out of memory");
     if (status == STATUS_OK && listing->refused_line != 0)
-        status = Fail("%s:%" PRId64 ": the %s is not UTF-8 text, which --json cannot carry", listing->file->name,
-                      listing->refused_line, listing->refused_part);
+        status = Fail("%s:%" PRId64 ": the %s is not UTF-8 text, which --json cannot carry",
+                      listing->file->name, listing->refused_line, listing->refused_part);
     if (status == STATUS_OK && listing->section != NULL && !listing->found_section) status = STATUS_MISSING;
     if (status == STATUS_OK && listing->json) {
         ListHeaderWithoutKeys(listing);
@@ -944,7 +953,8 @@ static int PrintListing(Listing *listing, IniToolLineVisitor visit) {
 }
 
 static int CommandKeys(const Request *request, const File *file) {
-    Listing listing = {file, request->operands[1], request->json, 0, 0, 0, NULL, {NULL, 0}, 0, NULL, 0, NULL, 0, 0};
+    Listing listing = {
+        file, request->operands[1], request->json, 0, 0, 0, NULL, {NULL, 0}, 0, NULL, 0, NULL, 0, 0};
     const int status = PrintListing(&listing, VisitKeys);
     if (status != STATUS_MISSING) return status;
     return ReportMissing(file, listing.section, NULL, 0);
@@ -959,17 +969,17 @@ static int CommandList(const Request *request, const File *file) {
 
 /* The options that apply to some commands only. */
 enum {
-    TAKES_INT = 1,      /* --int */
-    TAKES_DEFAULT = 2,  /* --default */
-    TAKES_JSON = 4      /* --json */
+    TAKES_INT = 1,     /* --int */
+    TAKES_DEFAULT = 2, /* --default */
+    TAKES_JSON = 4     /* --json */
 };
 
 typedef struct Command {
     const char *name;
     int min_operands;
     int max_operands;
-    int options;        /* TAKES_ flags */
-    int edits;          /* it changes the file, which "-" prints instead */
+    int options; /* TAKES_ flags */
+    int edits;   /* it changes the file, which "-" prints instead */
     int (*run)(const Request *request, const File *file);
 } Command;
 
@@ -1086,10 +1096,12 @@ static int Run(int argc, char **argv) {
     for (size_t c = 0; c < sizeof commands / sizeof commands[0]; ++c) {
         const Command *command = &commands[c];
         if (strcmp(name, command->name) != 0) continue;
-        if (request.integer && !(command->options & TAKES_INT)) return Usage("--int does not apply to %s", name);
+        if (request.integer && !(command->options & TAKES_INT))
+            return Usage("--int does not apply to %s", name);
         if (request.default_value != NULL && !(command->options & TAKES_DEFAULT))
             return Usage("--default does not apply to %s", name);
-        if (request.json && !(command->options & TAKES_JSON)) return Usage("--json does not apply to %s", name);
+        if (request.json && !(command->options & TAKES_JSON))
+            return Usage("--json does not apply to %s", name);
         if (request.count < command->min_operands) return Usage("too few arguments for %s", name);
         if (request.count > command->max_operands) return Usage("too many arguments for %s", name);
         if (strcmp(request.operands[0], "-") == 0) return RunOnStandardInput(command, &request);

@@ -25,12 +25,8 @@ struct MDirFind {
 namespace kestrum::fs {
 namespace {
 
-constexpr bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-constexpr bool IsWildcard(char c) {
-    return c == '*' || c == '?';
-}
+constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+constexpr bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
 constexpr size_t NO_WILDCARD = static_cast<size_t>(-1);
 
@@ -172,8 +168,6 @@ void MDirEndFind(MDirFind *find) {
     if (find != nullptr) kestrum::fs::Release(find);
 }
 
-void MDirEndFindEx(MDirFind *find) {
-    MDirEndFind(find);
-}
+void MDirEndFindEx(MDirFind *find) { MDirEndFind(find); }
 
 }  // extern "C"

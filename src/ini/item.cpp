@@ -30,13 +30,13 @@ IniItemProblem KeyProblem(const char *key) {
     if (HasLineBreak(key)) return IniItemProblem::KEY_LINE_BREAK;
     if (MSCsChr(key, '=') != nullptr) return IniItemProblem::KEY_EQUALS;
     switch (key[0]) {
-    case '[':
-    case '#':
-    case ';':
-    case '*':
-        return IniItemProblem::KEY_START;
-    default:
-        return IniItemProblem::NONE;
+        case '[':
+        case '#':
+        case ';':
+        case '*':
+            return IniItemProblem::KEY_START;
+        default:
+            return IniItemProblem::NONE;
     }
 }
 
@@ -45,17 +45,21 @@ IniItemProblem KeyProblem(const char *key) {
 IniItemProblem SectionProblem(const char *section) {
     if (HasLineBreak(section)) return IniItemProblem::SECTION_LINE_BREAK;
     int64_t length = MSCsLen(section);
-    if (length > 0 && (section[0] == ']' || section[length - 1] == ']')) return IniItemProblem::SECTION_BRACKET;
+    if (length > 0 && (section[0] == ']' || section[length - 1] == ']'))
+        return IniItemProblem::SECTION_BRACKET;
     return IniItemProblem::NONE;
 }
 
 // The bytes the untrimmed section (or "default") takes in a name block,
 // before its NUL.
 int64_t SectionRoom(const MIniItem *item) {
-    return item->section != nullptr ? MSCsLen(item->section) : static_cast<int64_t>(sizeof DEFAULT_SECTION - 1);
+    return item->section != nullptr ? MSCsLen(item->section)
+                                    : static_cast<int64_t>(sizeof DEFAULT_SECTION - 1);
 }
 
-uint32_t IntegerWidth(const MIniItem *work) { return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES; }
+uint32_t IntegerWidth(const MIniItem *work) {
+    return work->size < INTEGER_BYTES ? work->size : INTEGER_BYTES;
+}
 
 }  // namespace
 
@@ -125,7 +129,8 @@ IniWorkingCopy::~IniWorkingCopy() {
 }
 
 IniItemProblem IniFindItemProblem(const MIniItem *work) {
-    if (IniItemProblem problem = SectionProblem(work->section); problem != IniItemProblem::NONE) return problem;
+    if (IniItemProblem problem = SectionProblem(work->section); problem != IniItemProblem::NONE)
+        return problem;
     if (IniItemProblem problem = KeyProblem(work->key); problem != IniItemProblem::NONE) return problem;
     if (work->type == INI_ITEM_STRING && HasLineBreak(static_cast<const char *>(work->data)))
         return IniItemProblem::VALUE_LINE_BREAK;

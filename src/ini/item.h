@@ -60,9 +60,9 @@ public:
 private:
     static constexpr int64_t INNER_NAMES = 256;
 
-    MIniItem *item_;            // the caller's record
-    MIniItem work_;             // the copy
-    char *block_;               // the names: inner_, or a heap block; null when that failed
+    MIniItem *item_;  // the caller's record
+    MIniItem work_;   // the copy
+    char *block_;     // the names: inner_, or a heap block; null when that failed
     bool ready_;
     char inner_[INNER_NAMES];
 };
@@ -71,13 +71,13 @@ private:
 // and a key line that read back as the same section and key, or why its
 // string value would add a line of its own.
 enum class IniItemProblem {
-    NONE,              // the request can be written
+    NONE,                // the request can be written
     SECTION_LINE_BREAK,  // CR or LF in the section name
-    SECTION_BRACKET,    // the section name begins or ends with "]"
-    KEY_EMPTY,          // no key, or only blanks
+    SECTION_BRACKET,     // the section name begins or ends with "]"
+    KEY_EMPTY,           // no key, or only blanks
     KEY_LINE_BREAK,      // CR or LF in the key
-    KEY_START,          // the key begins with "[", "#", ";" or "*"
-    KEY_EQUALS,         // the key holds "="
+    KEY_START,           // the key begins with "[", "#", ";" or "*"
+    KEY_EQUALS,          // the key holds "="
     VALUE_LINE_BREAK,    // CR or LF in a string value
 };
 

@@ -18,18 +18,18 @@
 
 namespace kestrum::ini {
 
-constexpr long INI_ERR_WRITE = 110;  // a write fell short, or the new text could not be put in place
-constexpr long INI_ERR_READ = 111;   // a counted read fell short, or a seek or a measurement failed
-constexpr long INI_ERR_OPEN = 112;   // the temporary file cannot be created
-constexpr long INI_ERR_FILE = 113;   // the file cannot be opened and locked as asked: missing, not a
-                                     // regular file, or something foreign at its temporary name
-constexpr long INI_ERR_NO_MEMORY = 120;           // an allocation failed, or a table would outgrow
-                                                  // its numbering
-constexpr long INI_ERR_NOT_FOUND = 130;           // no such section or key, or no further section
-constexpr long INI_ERR_TOO_SMALL = 131;           // the caller's buffer cannot take the value or name
-constexpr long INI_ERR_REFUSED = 140;             // names or a value that would not read back, or a
-                                                  // path too long
-constexpr long INI_ERR_LINE_TOO_LONG = 200;       // a line does not fit the window or buffer
+constexpr long INI_ERR_WRITE = 110;          // a write fell short, or the new text could not be put in place
+constexpr long INI_ERR_READ = 111;           // a counted read fell short, or a seek or a measurement failed
+constexpr long INI_ERR_OPEN = 112;           // the temporary file cannot be created
+constexpr long INI_ERR_FILE = 113;           // the file cannot be opened and locked as asked: missing, not a
+                                             // regular file, or something foreign at its temporary name
+constexpr long INI_ERR_NO_MEMORY = 120;      // an allocation failed, or a table would outgrow
+                                             // its numbering
+constexpr long INI_ERR_NOT_FOUND = 130;      // no such section or key, or no further section
+constexpr long INI_ERR_TOO_SMALL = 131;      // the caller's buffer cannot take the value or name
+constexpr long INI_ERR_REFUSED = 140;        // names or a value that would not read back, or a
+                                             // path too long
+constexpr long INI_ERR_LINE_TOO_LONG = 200;  // a line does not fit the window or buffer
 constexpr long INI_ERR_KEY_BEFORE_SECTION = 201;  // a document's text has a key line before any header
 
 // What an exported function that answers 1 or 0 answers for a status.

@@ -20,9 +20,7 @@ constexpr uint32_t LARGEST_REQUEST = 0xFFFFFFF8;
 
 PoolBlock *FirstBlock(MMemPool *pool) { return reinterpret_cast<PoolBlock *>(pool); }
 
-int64_t RoundedSize(uint32_t size) {
-    return (int64_t{size} + POOL_ALIGNMENT - 1) & ~(POOL_ALIGNMENT - 1);
-}
+int64_t RoundedSize(uint32_t size) { return (int64_t{size} + POOL_ALIGNMENT - 1) & ~(POOL_ALIGNMENT - 1); }
 
 bool IsFreeBlock(const PoolBlock *block) { return block->in_use == 0 && !IsTerminator(block); }
 
@@ -53,8 +51,8 @@ PoolBlock *FindFirstFit(PoolBlock *first, int64_t size) {
 }
 
 struct FoundBlock {
-    PoolBlock *block;    // header whose payload is the address sought, or null
-    PoolBlock *previous; // the header before it, null for the first block
+    PoolBlock *block;     // header whose payload is the address sought, or null
+    PoolBlock *previous;  // the header before it, null for the first block
 };
 
 FoundBlock FindBlock(PoolBlock *first, const void *payload) {

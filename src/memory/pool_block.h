@@ -8,8 +8,8 @@
 namespace kestrum {
 
 struct PoolBlock {
-    int64_t size;    // payload bytes after the header, a multiple of 8; -1 ends the pool
-    uint64_t in_use; // 1 while allocated, 0 while free (0 in the terminator)
+    int64_t size;     // payload bytes after the header, a multiple of 8; -1 ends the pool
+    uint64_t in_use;  // 1 while allocated, 0 while free (0 in the terminator)
 };
 
 constexpr int64_t POOL_HEADER_SIZE = sizeof(PoolBlock);

@@ -83,7 +83,8 @@ bool NarrowPath(const MWChar *path, char (&narrowed)[NARROW_PATH_SIZE]) {
 
 }  // namespace
 
-const StreamOps FILE_STREAM_OPS = {FileClose, FileRead, FileWrite, FileFlush, FileSeek, FileTell, FileGetSize};
+const StreamOps FILE_STREAM_OPS = {FileClose, FileRead, FileWrite,  FileFlush,
+                                   FileSeek,  FileTell, FileGetSize};
 
 // The record is taken before the file is opened: a write-mode open that runs
 // out of memory then leaves an existing file as it was instead of truncated.

@@ -192,10 +192,17 @@ int64_t MemWrite(MStream *stream, const void *source, int64_t count) {
 int64_t MemSeek(MStream *stream, int16_t origin, int64_t offset) {
     int64_t base = 0;
     switch (origin) {
-    case STREAM_SEEK_BEGIN: base = 0; break;
-    case STREAM_SEEK_END: base = stream->length; break;
-    case STREAM_SEEK_CURRENT: base = Position(stream); break;
-    default: return 1;
+        case STREAM_SEEK_BEGIN:
+            base = 0;
+            break;
+        case STREAM_SEEK_END:
+            base = stream->length;
+            break;
+        case STREAM_SEEK_CURRENT:
+            base = Position(stream);
+            break;
+        default:
+            return 1;
     }
     PlaceAt(stream, SaturatingAdd(base, offset));
     return 0;

@@ -49,17 +49,17 @@ struct MemChunkList {
 
 // The record behind every stream handle.
 struct MStream {
-    void *handle;                          // file: the FILE; memory: the current chunk's data;
-                                           // callback: the context
-    int64_t kind;                          // STREAM_KIND_FILE, _MEMORY or _CALLBACK
-    int64_t chunk_size;                    // memory: bytes in the current chunk (or buffer)
-    int64_t chunk_pos;                     // memory: position inside it, 0..chunk_size
-    kestrum::stream::MemChunkList *chunks; // growable memory: the chunk list; else null
-    int64_t length;                        // memory: data bytes in the stream
-    int64_t chunk_start;                   // growable memory: stream offset of the current
-                                           // chunk, so that telling never walks the list
-    kestrum::stream::MemChunk *seek_mark;  // growable memory: the chunk the last seek left,
-    int64_t seek_mark_start;               // and its offset; a seek back there walks from it
+    void *handle;                                       // file: the FILE; memory: the current chunk's data;
+                                                        // callback: the context
+    int64_t kind;                                       // STREAM_KIND_FILE, _MEMORY or _CALLBACK
+    int64_t chunk_size;                                 // memory: bytes in the current chunk (or buffer)
+    int64_t chunk_pos;                                  // memory: position inside it, 0..chunk_size
+    kestrum::stream::MemChunkList *chunks;              // growable memory: the chunk list; else null
+    int64_t length;                                     // memory: data bytes in the stream
+    int64_t chunk_start;                                // growable memory: stream offset of the current
+                                                        // chunk, so that telling never walks the list
+    kestrum::stream::MemChunk *seek_mark;               // growable memory: the chunk the last seek left,
+    int64_t seek_mark_start;                            // and its offset; a seek back there walks from it
     const kestrum::stream::StreamCallbacks *callbacks;  // callback: its functions; else null
 };
 

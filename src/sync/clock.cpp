@@ -16,7 +16,8 @@ namespace kestrum {
 // Computed in unsigned 64 bits so that the cut to 32 bits is a plain wrap.
 uint32_t TimeStampFromTimeOfDay(int64_t seconds, int64_t microseconds) {
     int64_t rounded = (microseconds + MICROSECONDS_PER_MILLISECOND / 2) / MICROSECONDS_PER_MILLISECOND;
-    uint64_t stamp = static_cast<uint64_t>(seconds) * MILLISECONDS_PER_SECOND + static_cast<uint64_t>(rounded);
+    uint64_t stamp =
+        static_cast<uint64_t>(seconds) * MILLISECONDS_PER_SECOND + static_cast<uint64_t>(rounded);
     return static_cast<uint32_t>(stamp);
 }
 

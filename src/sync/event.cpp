@@ -28,9 +28,8 @@ bool InitMonotonicCondition(pthread_cond_t *condition) {
 // waiting.
 void WaitForFlag(MEvent *event, const timespec *deadline) {
     while (event->signaled == 0) {
-        int result = deadline == nullptr
-                         ? pthread_cond_wait(&event->condition, &event->mutex)
-                         : pthread_cond_timedwait(&event->condition, &event->mutex, deadline);
+        int result = deadline == nullptr ? pthread_cond_wait(&event->condition, &event->mutex)
+                                         : pthread_cond_timedwait(&event->condition, &event->mutex, deadline);
         if (result != 0) return;
     }
 }
@@ -58,8 +57,8 @@ namespace kestrum {
 timespec DeadlineAfter(const timespec &now, uint32_t milliseconds) {
     timespec deadline;
     deadline.tv_sec = now.tv_sec + static_cast<time_t>(milliseconds / MILLISECONDS_PER_SECOND);
-    deadline.tv_nsec = now.tv_nsec + static_cast<long>(milliseconds % MILLISECONDS_PER_SECOND) *
-                                         NANOSECONDS_PER_MILLISECOND;
+    deadline.tv_nsec =
+        now.tv_nsec + static_cast<long>(milliseconds % MILLISECONDS_PER_SECOND) * NANOSECONDS_PER_MILLISECOND;
     if (deadline.tv_nsec >= NANOSECONDS_PER_SECOND) {
         deadline.tv_nsec -= NANOSECONDS_PER_SECOND;
         deadline.tv_sec += 1;

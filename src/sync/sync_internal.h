@@ -11,9 +11,9 @@
 
 // The record behind an MEvent handle.
 struct MEvent {
-    pthread_mutex_t mutex;      // guards signaled
-    pthread_cond_t condition;   // wakes a waiter; runs on the monotonic clock
-    int64_t signaled;           // 1 while the event is set
+    pthread_mutex_t mutex;     // guards signaled
+    pthread_cond_t condition;  // wakes a waiter; runs on the monotonic clock
+    int64_t signaled;          // 1 while the event is set
 };
 
 namespace kestrum {

@@ -53,13 +53,9 @@ void SetRecord(_tag_vxkernel_Version *version, const char (&version_text)[size])
 
 extern "C" {
 
-void VXUTILITY_GetVersion(_tag_vxkernel_Version *version) {
-    SetRecord(version, UTILITY_VERSION_TEXT);
-}
+void VXUTILITY_GetVersion(_tag_vxkernel_Version *version) { SetRecord(version, UTILITY_VERSION_TEXT); }
 
-void VXSTREAM_GetVersion(_tag_vxkernel_Version *version) {
-    SetRecord(version, STREAM_VERSION_TEXT);
-}
+void VXSTREAM_GetVersion(_tag_vxkernel_Version *version) { SetRecord(version, STREAM_VERSION_TEXT); }
 
 }  // extern "C"
 

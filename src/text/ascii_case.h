@@ -7,7 +7,7 @@
 
 namespace kestrum {
 
-constexpr uint32_t ASCII_CASE_DISTANCE = 0x20; // 'a' - 'A'
+constexpr uint32_t ASCII_CASE_DISTANCE = 0x20;  // 'a' - 'A'
 
 constexpr uint32_t ToAsciiLower(uint32_t c) { return c - uint32_t{'A'} < 26u ? c + ASCII_CASE_DISTANCE : c; }
 constexpr uint32_t ToAsciiUpper(uint32_t c) { return c - uint32_t{'a'} < 26u ? c - ASCII_CASE_DISTANCE : c; }

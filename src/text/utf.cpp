@@ -47,7 +47,8 @@ inline int64_t AsciiPrefixOfWord(const uint8_t *in) {
 // the top bit of a unit below 0x80 only when the word holds a 0 unit (a
 // unit whose top bit was already set is not ASCII; the first mask has it).
 inline bool IsAsciiUnitWord(uint64_t units) {
-    return ((units & NON_ASCII_BITS_OF_EACH_UNIT) | ((units - ONE_IN_EACH_UNIT) & ~units & TOP_BIT_OF_EACH_UNIT)) == 0;
+    return ((units & NON_ASCII_BITS_OF_EACH_UNIT) |
+            ((units - ONE_IN_EACH_UNIT) & ~units & TOP_BIT_OF_EACH_UNIT)) == 0;
 }
 
 // Stores the low bytes of four ASCII units.
@@ -59,9 +60,7 @@ inline void StoreLowBytes(uint8_t *out, uint64_t units) {
 
 // A unit that the shared encoding writes as one byte: 1 to 0x7F. Unsigned,
 // 0 - 1 wraps round to the largest value, so one comparison checks both ends.
-constexpr bool IsOneByteUnit(uint32_t unit) {
-    return unit - 1 < 0x7F;
-}
+constexpr bool IsOneByteUnit(uint32_t unit) { return unit - 1 < 0x7F; }
 
 // ASCII eight bytes at a time while the count and the capacity hold a whole
 // word. Mixed text has short ASCII runs: a word's ASCII prefix is taken
@@ -185,7 +184,8 @@ int64_t MMultiByteToWideChar(uint32_t, const char *source, int64_t count, MWChar
 int64_t MWideCharToMultiByte(uint32_t, const MWChar *source, int64_t count, char *destination,
                              int64_t capacity) {
     if (count <= 0 || capacity <= 0 || source == nullptr || destination == nullptr) return 0;
-    return kestrum::utf::NarrowCountedVector(source, count, reinterpret_cast<uint8_t *>(destination), capacity);
+    return kestrum::utf::NarrowCountedVector(source, count, reinterpret_cast<uint8_t *>(destination),
+                                             capacity);
 }
 
 int64_t MUnicodeToUTF8(const MWChar *source, char *destination, int64_t capacity) {
@@ -200,7 +200,8 @@ int64_t MUTF8ToUnicode(const char *source, MWChar *destination, int64_t capacity
     if (source == nullptr) return -1;
     const int64_t limit = TerminatedLimit(destination, capacity);
     if (limit == 0) return 0;
-    return kestrum::utf::DecodeTerminatedVector(reinterpret_cast<const uint8_t *>(source), destination, limit);
+    return kestrum::utf::DecodeTerminatedVector(reinterpret_cast<const uint8_t *>(source), destination,
+                                                limit);
 }
 
 }  // extern "C"

@@ -214,8 +214,10 @@ VectorPath MachineVectorPath();
 
 // The vector path in the given form: MachineVectorPath() or one before it.
 // The functions above run these with MachineVectorPath().
-int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity);
-int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out, int64_t capacity);
+int64_t WidenCountedVectorOn(VectorPath path, const uint8_t *in, int64_t count, MWChar *out,
+                             int64_t capacity);
+int64_t NarrowCountedVectorOn(VectorPath path, const MWChar *in, int64_t count, uint8_t *out,
+                              int64_t capacity);
 int64_t EncodeTerminatedVectorOn(VectorPath path, const MWChar *in, uint8_t *out, int64_t limit);
 int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out, int64_t limit);
 

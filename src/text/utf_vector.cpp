@@ -58,9 +58,7 @@ constexpr int CountBits(uint32_t bits) {
 
 // Keeps the compiler from reading a small array lane by lane out of the
 // vector register it was stored from, which costs more than a load each.
-inline void KeepInMemory(const void *at) {
-    __asm__ volatile("" : : "r"(at) : "memory");
-}
+inline void KeepInMemory(const void *at) { __asm__ volatile("" : : "r"(at) : "memory"); }
 
 // Copies bytes exactly, never past them, and inline: a call of the C
 // library's copy for the few bytes that end a short text costs as much as
@@ -436,7 +434,8 @@ const uint8_t *DecodeBlocks(const uint8_t *block, int first, Output &output, int
     // one two back is not, so the run ends after the first block and the
     // step goes on.
     for (block += BLOCK_BYTES; first < BLOCK_BYTES - 1 && admit(block); block += BLOCK_BYTES) {
-        if (!run.Block(block, LoadAlignedBytes(block), LoadBack(block - 1), LoadBack(block - 2), ALL_LANES)) break;
+        if (!run.Block(block, LoadAlignedBytes(block), LoadBack(block - 1), LoadBack(block - 2), ALL_LANES))
+            break;
     }
     return run.decoded;
 }
@@ -503,7 +502,8 @@ inline uint32_t ChainStarts(uint32_t lengths, uint32_t &entry) {
 // The unit of a sequence starting at each lane, low and high bytes apart,
 // from the block's bytes and those one and two places on, by the lanes
 // that announce two bytes or more and three.
-void UnitsStartingAt(Bytes bytes, Bytes next1, Bytes next2, Bytes longer, Bytes three, Bytes &low, Bytes &high) {
+void UnitsStartingAt(Bytes bytes, Bytes next1, Bytes next2, Bytes longer, Bytes three, Bytes &low,
+                     Bytes &high) {
     const Bytes bits = SplatBytes(CONTINUATION_BITS);
     // The low byte: the last byte's six bits, with the two low bits of the
     // byte before above them.
@@ -595,9 +595,7 @@ Units OneByteUnits(Units units) {
     return AndNot(Equal(units & SplatUnits(0xFF80), zero), Equal(units, zero));
 }
 
-Units BelowThreeByteUnits(Units units) {
-    return Equal(units & SplatUnits(0xF800), SplatUnits(0));
-}
+Units BelowThreeByteUnits(Units units) { return Equal(units & SplatUnits(0xF800), SplatUnits(0)); }
 
 // Each unit's length is 3 plus its two masks, whose set lanes are -1: 1
 // for a unit of one byte, 2 of two, 3 of three. Returns the block's total;
@@ -736,7 +734,8 @@ constexpr PackTable PackPairsTable() {
     for (int mask = 0; mask < 256; ++mask) {
         int at = 0;
         for (int unit = 0; unit < BLOCK_UNITS; ++unit) {
-            for (int k = 0; k <= (mask >> unit & 1); ++k) table.indices[mask][at++] = static_cast<uint8_t>(2 * unit + k);
+            for (int k = 0; k <= (mask >> unit & 1); ++k)
+                table.indices[mask][at++] = static_cast<uint8_t>(2 * unit + k);
         }
         table.lengths[mask] = static_cast<uint8_t>(at);
         while (at < BLOCK_BYTES) table.indices[mask][at++] = 0x80;
@@ -789,7 +788,8 @@ private:
     // Units below 0x800, whose forms of one or two bytes fit one vector.
     KESTRUM_UTF_SHUFFLES static Packed PackLatin(Units units) {
         const Units one = OneByteUnits(units);
-        const Units low_continuation = (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
+        const Units low_continuation =
+            (units & SplatUnits(CONTINUATION_BITS)) | SplatUnits(CONTINUATION_MARK);
         const Units two = ShiftRight<6>(units) | SplatUnits(0xC0) | ShiftLeft<8>(low_continuation);
         const uint32_t longer = ~LaneBits(one, one) & 0xFF;
         const int64_t count = PACK_PAIRS.lengths[longer];
@@ -847,8 +847,8 @@ template <typename Output>
 void NarrowBlocks(NarrowCursor &c, uint8_t *out, int64_t capacity) {
     Output output(out + c.written);
     while (c.end - c.in >= RUN_UNITS && capacity - c.written > 4 * MAX_ENCODED_BLOCK) {
-        const Units units[4] = {LoadUnits(c.in), LoadUnits(c.in + BLOCK_UNITS), LoadUnits(c.in + 2 * BLOCK_UNITS),
-                                LoadUnits(c.in + 3 * BLOCK_UNITS)};
+        const Units units[4] = {LoadUnits(c.in), LoadUnits(c.in + BLOCK_UNITS),
+                                LoadUnits(c.in + 2 * BLOCK_UNITS), LoadUnits(c.in + 3 * BLOCK_UNITS)};
         c.written += TakeRun(output, units);
         c.in += RUN_UNITS;
     }
@@ -871,11 +871,13 @@ void EncodeTerminatedBlocks(EncodeCursor &c, uint8_t *out, int64_t limit) {
     Output output(out == nullptr ? nullptr : out + c.total);
     const Units zero = SplatUnits(0);
     while (limit - c.total > MAX_ENCODED_BLOCK) {
-        if (reinterpret_cast<uintptr_t>(c.in) % RUN_ALIGNMENT == 0 && limit - c.total > 4 * MAX_ENCODED_BLOCK) {
+        if (reinterpret_cast<uintptr_t>(c.in) % RUN_ALIGNMENT == 0 &&
+            limit - c.total > 4 * MAX_ENCODED_BLOCK) {
             const Units units[4] = {LoadAlignedUnits(c.in), LoadAlignedUnits(c.in + BLOCK_UNITS),
-                                    LoadAlignedUnits(c.in + 2 * BLOCK_UNITS), LoadAlignedUnits(c.in + 3 * BLOCK_UNITS)};
-            const Units zeros = Equal(units[0], zero) | Equal(units[1], zero) | Equal(units[2], zero) |
-                                Equal(units[3], zero);
+                                    LoadAlignedUnits(c.in + 2 * BLOCK_UNITS),
+                                    LoadAlignedUnits(c.in + 3 * BLOCK_UNITS)};
+            const Units zeros =
+                Equal(units[0], zero) | Equal(units[1], zero) | Equal(units[2], zero) | Equal(units[3], zero);
             if (!Any(zeros)) {
                 c.total += TakeRun(output, units);
                 c.in += RUN_UNITS;
@@ -957,7 +959,7 @@ int64_t DecodeOrCount(const uint8_t *in, MWChar *out, int64_t limit) {
 // that come with it: three-operand forms drop the register copies of the
 // two-operand ones, and the lane masks take single bit instructions.
 #define KESTRUM_UTF_WIDE_SET "avx2,bmi,bmi2,popcnt"
-#define KESTRUM_UTF_WIDE __attribute__((target(KESTRUM_UTF_WIDE_SET), flatten))
+#define KESTRUM_UTF_WIDE     __attribute__((target(KESTRUM_UTF_WIDE_SET), flatten))
 #endif
 
 // One line each, kept from the formatter, so that the forms and the
@@ -1031,9 +1033,7 @@ int64_t DecodeTerminatedVectorOn(VectorPath path, const uint8_t *in, MWChar *out
 
 namespace kestrum::utf {
 
-VectorPath MachineVectorPath() {
-    return VectorPath::PLAIN;
-}
+VectorPath MachineVectorPath() { return VectorPath::PLAIN; }
 
 int64_t WidenCountedVectorOn(VectorPath, const uint8_t *in, int64_t count, MWChar *out, int64_t capacity) {
     return WidenCountedScalar(in, count, out, capacity);

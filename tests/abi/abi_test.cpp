@@ -43,7 +43,8 @@ protected:
 };
 
 TEST_F(SharedObject, ExportsExactlyTheBuiltDocumentedFunctions) {
-    for (const std::string &name : exports_.built) EXPECT_TRUE(elf_.defined.count(name)) << "missing: " << name;
+    for (const std::string &name : exports_.built)
+        EXPECT_TRUE(elf_.defined.count(name)) << "missing: " << name;
     for (const std::string &name : elf_.defined)
         EXPECT_TRUE(exports_.built.count(name)) << "exported but not listed as built: " << name;
 }

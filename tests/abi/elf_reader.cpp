@@ -68,7 +68,8 @@ ElfInfo ReadElf(const std::string &path) {
             for (uint64_t off = 0; off + sizeof(Elf64_Dyn) <= section.sh_size; off += sizeof(Elf64_Dyn)) {
                 Elf64_Dyn entry;
                 if (!ReadAt(file, section.sh_offset + off, &entry) || entry.d_tag == DT_NULL) break;
-                if (entry.d_tag == DT_NEEDED) info.needed.push_back(StringAt(file, strings, entry.d_un.d_val));
+                if (entry.d_tag == DT_NEEDED)
+                    info.needed.push_back(StringAt(file, strings, entry.d_un.d_val));
                 if (entry.d_tag == DT_SONAME) info.soname = StringAt(file, strings, entry.d_un.d_val);
             }
         }

@@ -24,10 +24,10 @@ using kestrum_test::WriteFile;
 // What the rows work on, made once by the parent; a row that is meant to
 // change a file makes its own.
 struct Files {
-    std::string dir;  // with its trailing '/'
-    std::string file; // holds kFileText
-    std::string ini;  // holds kIniText
-    std::string sub;  // a directory holding one file, e.txt; with its '/'
+    std::string dir;   // with its trailing '/'
+    std::string file;  // holds kFileText
+    std::string ini;   // holds kIniText
+    std::string sub;   // a directory holding one file, e.txt; with its '/'
 };
 
 constexpr char kFileText[] = "data";
@@ -53,7 +53,9 @@ struct Row {
     void (*run)(Check &c, const Files &f);
 };
 
-#define ROW(function, argument) {#function, argument, []([[maybe_unused]] Check &c, [[maybe_unused]] const Files &f)
+#define ROW(function, argument) \
+    {                           \
+#function, argument, []([[maybe_unused]] Check & c, [[maybe_unused]] const Files &f)
 
 // A buffer whose bytes show whether a call wrote to it.
 struct Untouched {
@@ -799,12 +801,15 @@ std::string RunInChild(const Row &row, const Files &files) {
     close(channel[1]);
     std::string report;
     char piece[512];
-    for (ssize_t got; (got = read(channel[0], piece, sizeof piece)) > 0;) report.append(piece, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(channel[0], piece, sizeof piece)) > 0;)
+        report.append(piece, static_cast<size_t>(got));
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) report += "killed by signal " + std::to_string(WTERMSIG(status));
-    else if (WEXITSTATUS(status) != 0) report += "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        report += "killed by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+        report += "exit status " + std::to_string(WEXITSTATUS(status));
     return report;
 }
 
@@ -821,7 +826,8 @@ TEST(NullArguments, TheTableCoversEveryExport) {
     std::set<std::string> exports;
     std::ifstream in(KESTRUM_EXPORTS_PATH);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') exports.insert(PlainName(line[0] == '-' ? line.substr(1) : line));
+        if (!line.empty() && line[0] != '#')
+            exports.insert(PlainName(line[0] == '-' ? line.substr(1) : line));
     ASSERT_EQ(exports.size(), 109u);
     std::set<std::string> covered;
     for (const Row &row : kRows) {

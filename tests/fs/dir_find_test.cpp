@@ -196,7 +196,9 @@ struct Identity {
     bool operator==(const Identity &) const = default;
 };
 
-Identity IdentityOf(const struct stat &status) { return {status.st_dev, status.st_ino, S_ISDIR(status.st_mode)}; }
+Identity IdentityOf(const struct stat &status) {
+    return {status.st_dev, status.st_ino, S_ISDIR(status.st_mode)};
+}
 
 // Every entry of directory as the platform lists it, looked up by name
 // relative to the open directory, so no path is parsed on the way.
@@ -251,7 +253,8 @@ TEST_F(HostileNames, PatternsMatchTheWholeName) {
     };
     for (const auto &c : cases) {
         std::map<std::string, int64_t> expected;
-        for (const std::string &name : c.names) expected.emplace(d + name, Entries(d).at(name).directory ? 1 : 0);
+        for (const std::string &name : c.names)
+            expected.emplace(d + name, Entries(d).at(name).directory ? 1 : 0);
         EXPECT_EQ(Search(d + c.pattern, FIND_ALL), expected) << c.pattern;
     }
 }

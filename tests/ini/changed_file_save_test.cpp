@@ -121,9 +121,11 @@ TEST_F(IniChangedFileSave, RemovalsUnderEveryHeaderAreMadeToTheLaterText) {
         MIniItem work;
         std::string expected;
     } cases[] = {
-        {"a key", {"a", "k", nullptr, INI_ITEM_STRING, 1},
+        {"a key",
+         {"a", "k", nullptr, INI_ITEM_STRING, 1},
          "[a]\r\n[b]\r\nz=2\r\n[a]\r\n[c]\r\nw=4\r\n[c]\r\nv=5\r\n; another writer's line\r\n"},
-        {"a section", {"c", nullptr, nullptr, INI_ITEM_STRING, 1},
+        {"a section",
+         {"c", nullptr, nullptr, INI_ITEM_STRING, 1},
          "[a]\r\nk=1\r\n[b]\r\nz=2\r\n[a]\r\nk=3\r\n; another writer's line\r\n"},
     };
     for (const auto &c : cases) {
@@ -139,4 +141,3 @@ TEST_F(IniChangedFileSave, RemovalsUnderEveryHeaderAreMadeToTheLaterText) {
 }
 
 }  // namespace
-

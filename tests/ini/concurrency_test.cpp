@@ -42,34 +42,20 @@ constexpr unsigned kTimeLimitSeconds = 240;
 
 // Worker g has this role; there are two of each among the six.
 enum class Role { kSingleShotWriter, kDocumentWriter, kReader };
-Role RoleOf(int g) {
-    return static_cast<Role>(g % 3);
-}
-bool IsWriter(int g) {
-    return RoleOf(g) != Role::kReader;
-}
+Role RoleOf(int g) { return static_cast<Role>(g % 3); }
+bool IsWriter(int g) { return RoleOf(g) != Role::kReader; }
 
 // Writers of both kinds share the two sections, with tens of kilobytes of
 // other keys between them, so that a file rewritten while it is read shows
 // a mix of texts in the second.
-std::string SectionOf(int g) {
-    return g % 2 == 0 ? "alpha" : "omega";
-}
+std::string SectionOf(int g) { return g % 2 == 0 ? "alpha" : "omega"; }
 const char kPaddingSection[] = "middle";
-std::string PaddingKey(int p) {
-    return "p" + std::to_string(p);
-}
-std::string PaddingValue(int p) {
-    return "padding value " + std::to_string(p);
-}
-std::string KeyOf(int g, int j) {
-    return "k" + std::to_string(g) + "_" + std::to_string(j);
-}
+std::string PaddingKey(int p) { return "p" + std::to_string(p); }
+std::string PaddingValue(int p) { return "padding value " + std::to_string(p); }
+std::string KeyOf(int g, int j) { return "k" + std::to_string(g) + "_" + std::to_string(j); }
 // A document writer also adds its own section in odd rounds and removes it
 // in even ones.
-std::string OwnSectionOf(int g) {
-    return "own" + std::to_string(g);
-}
+std::string OwnSectionOf(int g) { return "own" + std::to_string(g); }
 constexpr int kOwnKeyIndex = 9;
 
 // The value of writer g's key j in a round; its length changes from round
@@ -264,9 +250,7 @@ struct Spread {
     int threads_per_process;
 };
 
-void PrintTo(const Spread &spread, std::ostream *out) {
-    *out << spread.label;
-}
+void PrintTo(const Spread &spread, std::ostream *out) { *out << spread.label; }
 
 class IniConcurrency : public TempDirTest, public ::testing::WithParamInterface<Spread> {};
 

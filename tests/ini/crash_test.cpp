@@ -45,12 +45,8 @@ constexpr int kTimingRuns = 3;      // uninterrupted writes that tell how long o
 constexpr int kSections = 100;
 constexpr int kKeysPerSection = 100;
 
-std::string SectionName(int s) {
-    return "section " + std::to_string(s);
-}
-std::string KeyName(int k) {
-    return "key " + std::to_string(k);
-}
+std::string SectionName(int s) { return "section " + std::to_string(s); }
+std::string KeyName(int k) { return "key " + std::to_string(k); }
 std::string LoadedValue(int s, int k) {
     return "value of " + std::to_string(s) + "/" + std::to_string(k) + " ......";
 }
@@ -275,12 +271,8 @@ protected:
     const std::string old_text_ = LargeFile();
 };
 
-TEST_F(IniCrash, KilledSingleShotWriteLeavesTheOldOrTheNewText) {
-    KillAndCallAgain(kGrowingSingleShotWrite);
-}
+TEST_F(IniCrash, KilledSingleShotWriteLeavesTheOldOrTheNewText) { KillAndCallAgain(kGrowingSingleShotWrite); }
 
-TEST_F(IniCrash, KilledDocumentSaveLeavesTheOldOrTheNewText) {
-    KillAndCallAgain(kDocumentSave);
-}
+TEST_F(IniCrash, KilledDocumentSaveLeavesTheOldOrTheNewText) { KillAndCallAgain(kDocumentSave); }
 
 }  // namespace

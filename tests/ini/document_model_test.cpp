@@ -74,7 +74,8 @@ protected:
     // The name with its letters in random case, and sometimes blanks around.
     std::string Spelled(const std::string &name) {
         std::string spelled;
-        for (char c : name) spelled += Below(2) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        for (char c : name)
+            spelled += Below(2) ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
         return Below(4) == 0 ? " " + spelled + "\t" : spelled;
     }
 
@@ -141,54 +142,55 @@ TEST_F(DocumentModel, RandomEditsSaveWhatTheModelHolds) {
             const std::string key = "k" + std::to_string(Below(kKeys));
             const std::string s_spelled = Spelled(section), k_spelled = Spelled(key);
             switch (Below(6)) {
-            case 0:
-            case 1: {
-                const std::string value = Value();
-                ASSERT_EQ(WriteString(document, s_spelled.c_str(), k_spelled.c_str(), value.c_str()), 1);
-                Model::Section *s = model.Find(section);
-                if (s == nullptr) {
-                    model.sections.push_back({section, true, {}});
-                    s = &model.sections.back();
+                case 0:
+                case 1: {
+                    const std::string value = Value();
+                    ASSERT_EQ(WriteString(document, s_spelled.c_str(), k_spelled.c_str(), value.c_str()), 1);
+                    Model::Section *s = model.Find(section);
+                    if (s == nullptr) {
+                        model.sections.push_back({section, true, {}});
+                        s = &model.sections.back();
+                    }
+                    s->live = true;
+                    s->keys[key] = value;
+                    touched[section + "/" + key] = true;
+                    break;
                 }
-                s->live = true;
-                s->keys[key] = value;
-                touched[section + "/" + key] = true;
-                break;
-            }
-            case 2: {
-                const int32_t number = static_cast<int32_t>(random_());
-                ASSERT_EQ(WriteInt(document, s_spelled.c_str(), k_spelled.c_str(), number), 1);
-                Model::Section *s = model.Find(section);
-                if (s == nullptr) {
-                    model.sections.push_back({section, true, {}});
-                    s = &model.sections.back();
+                case 2: {
+                    const int32_t number = static_cast<int32_t>(random_());
+                    ASSERT_EQ(WriteInt(document, s_spelled.c_str(), k_spelled.c_str(), number), 1);
+                    Model::Section *s = model.Find(section);
+                    if (s == nullptr) {
+                        model.sections.push_back({section, true, {}});
+                        s = &model.sections.back();
+                    }
+                    s->live = true;
+                    s->keys[key] = std::to_string(static_cast<uint32_t>(number));
+                    touched[section + "/" + key] = true;
+                    break;
                 }
-                s->live = true;
-                s->keys[key] = std::to_string(static_cast<uint32_t>(number));
-                touched[section + "/" + key] = true;
-                break;
-            }
-            case 3: {
-                Model::Section *s = model.Find(section);
-                EXPECT_EQ(Remove(document, s_spelled.c_str(), k_spelled.c_str()), s != nullptr ? 1 : 0);
-                if (s != nullptr) s->keys.erase(key);
-                touched[section + "/" + key] = true;
-                break;
-            }
-            case 4: {
-                if (Below(3) != 0) break;  // whole sections go more rarely
-                Model::Section *s = model.Find(section);
-                EXPECT_EQ(Remove(document, s_spelled.c_str(), nullptr), s != nullptr ? 1 : 0);
-                if (s != nullptr) {
-                    s->live = false;
-                    s->keys.clear();
+                case 3: {
+                    Model::Section *s = model.Find(section);
+                    EXPECT_EQ(Remove(document, s_spelled.c_str(), k_spelled.c_str()), s != nullptr ? 1 : 0);
+                    if (s != nullptr) s->keys.erase(key);
+                    touched[section + "/" + key] = true;
+                    break;
                 }
-                touched[section] = true;
-                break;
-            }
-            default:
-                EXPECT_EQ(ReadString(document, s_spelled.c_str(), k_spelled.c_str()), model.Read(section, key))
-                    << section << "/" << key;
+                case 4: {
+                    if (Below(3) != 0) break;  // whole sections go more rarely
+                    Model::Section *s = model.Find(section);
+                    EXPECT_EQ(Remove(document, s_spelled.c_str(), nullptr), s != nullptr ? 1 : 0);
+                    if (s != nullptr) {
+                        s->live = false;
+                        s->keys.clear();
+                    }
+                    touched[section] = true;
+                    break;
+                }
+                default:
+                    EXPECT_EQ(ReadString(document, s_spelled.c_str(), k_spelled.c_str()),
+                              model.Read(section, key))
+                        << section << "/" << key;
             }
         }
         std::vector<std::string> listed;
@@ -203,7 +205,8 @@ TEST_F(DocumentModel, RandomEditsSaveWhatTheModelHolds) {
             for (int k = 0; k < kKeys; ++k) {
                 const std::string section = "s" + std::to_string(s), key = "k" + std::to_string(k);
                 EXPECT_EQ(ReadString(document, section.c_str(), key.c_str()), model.Read(section, key))
-                    << section << "/" << key << " in\n" << saved;
+                    << section << "/" << key << " in\n"
+                    << saved;
             }
         }
         MIniEndS(document);
@@ -217,7 +220,9 @@ TEST_F(DocumentModel, RandomEditsSaveWhatTheModelHolds) {
                 if (!model.Find(line.section)->live) continue;  // a revived header stays
             }
             const size_t found = saved.find(line.text, position);
-            ASSERT_NE(found, std::string::npos) << "lost: " << line.text << " from\n" << original << "\nsaved\n" << saved;
+            ASSERT_NE(found, std::string::npos) << "lost: " << line.text << " from\n"
+                                                << original << "\nsaved\n"
+                                                << saved;
             position = found + line.text.size();
         }
     }

@@ -25,7 +25,8 @@ protected:
 
 // Ends the document after writing N to section/key, and returns the file
 // it saved: where the line of that key lay shows in what was replaced.
-std::string SavedAfterWrite(MIniDocument *document, const std::string &path, const char *section, const char *key) {
+std::string SavedAfterWrite(MIniDocument *document, const std::string &path, const char *section,
+                            const char *key) {
     EXPECT_EQ(WriteString(document, section, key, "N"), 1) << section << "/" << key;
     MIniEndS(document);
     return ReadFile(path);
@@ -77,9 +78,17 @@ TEST_F(DocumentLoad, EntriesRecordTheirNamesValuesAndLines) {
          "my sec",
          "MY KEY",
          "  [ my sec ]  \r\nmy key=N\r\nk=\r\n"},
-        {"[a]\r\nx=1\r\n[a]\r\ny=2\r\n", {"a", "a"}, {{"a", "x", "1"}, {"a", "y", "2"}}, "a", "x",
+        {"[a]\r\nx=1\r\n[a]\r\ny=2\r\n",
+         {"a", "a"},
+         {{"a", "x", "1"}, {"a", "y", "2"}},
+         "a",
+         "x",
          "[a]\r\nx=N\r\n[a]\r\ny=2\r\n"},
-        {"[s]\n; c\nbad line\n=v\n\nk = v ; not a comment\n", {"s"}, {{"s", "k", "v ; not a comment"}}, "s", "k",
+        {"[s]\n; c\nbad line\n=v\n\nk = v ; not a comment\n",
+         {"s"},
+         {{"s", "k", "v ; not a comment"}},
+         "s",
+         "k",
          "[s]\n; c\nbad line\n=v\n\n\r\nk=N\r\n"},
     };
     for (const Case &c : cases) {
@@ -128,14 +137,15 @@ TEST_F(DocumentLoad, LinesMustFitTheWindow) {
         bool more_after;
         bool loads;
     } cases[] = {
-        {2048, "\r\n", true, true},  {2049, "\r\n", true, false}, {2048, "\r\n", false, true},
-        {2047, "\n", true, true},     {2048, "\n", true, false},    {2046, "\n", false, true},
-        {2047, "\n", false, false},   {2046, "", false, true},       {2047, "", false, false},
+        {2048, "\r\n", true, true}, {2049, "\r\n", true, false}, {2048, "\r\n", false, true},
+        {2047, "\n", true, true},   {2048, "\n", true, false},   {2046, "\n", false, true},
+        {2047, "\n", false, false}, {2046, "", false, true},     {2047, "", false, false},
     };
     for (const Case &c : cases) {
         const std::string end = c.end;
         const size_t value_length = static_cast<size_t>(c.length) - 2 - end.size();
-        const std::string text = "[a]\r\nk=" + std::string(value_length, 'v') + end + (c.more_after ? "x=1\r\n" : "");
+        const std::string text =
+            "[a]\r\nk=" + std::string(value_length, 'v') + end + (c.more_after ? "x=1\r\n" : "");
         SCOPED_TRACE(std::to_string(c.length) + " bytes ending in " + std::to_string(end.size()) +
                      (c.more_after ? ", more after" : ", last"));
         WriteFile(path_, text);
@@ -145,7 +155,8 @@ TEST_F(DocumentLoad, LinesMustFitTheWindow) {
         if (document != nullptr) {
             EXPECT_EQ(ReadString(document, "a", "k"), std::string(value_length, 'v'));
             // The saved file shows where the line began and ended.
-            EXPECT_EQ(SavedAfterWrite(document, path_, "a", "k"), "[a]\r\nk=N\r\n" + std::string(c.more_after ? "x=1\r\n" : ""));
+            EXPECT_EQ(SavedAfterWrite(document, path_, "a", "k"),
+                      "[a]\r\nk=N\r\n" + std::string(c.more_after ? "x=1\r\n" : ""));
         } else {
             EXPECT_EQ(ReadFile(path_), text);
         }

@@ -74,9 +74,7 @@ FileState StateOf(const std::string &path) {
     return {true, ReadFile(path)};
 }
 
-std::string Describe(const FileState &state) {
-    return state.exists ? "'" + state.bytes + "'" : "(no file)";
-}
+std::string Describe(const FileState &state) { return state.exists ? "'" + state.bytes + "'" : "(no file)"; }
 
 void Restore(const std::string &path, const FileState &state) {
     if (state.exists) {
@@ -218,7 +216,8 @@ TEST_F(IniFaultSweep, EveryFileSizeLimitLeavesTheFileOldOrNew) {
                 EXPECT_FALSE(StateOf(path_) == after) << "nothing can be written at a limit of 0";
             }
             if (limit == needed) {
-                EXPECT_EQ(StateOf(path_), after) << "a limit that the temporary file fits must not stop the write";
+                EXPECT_EQ(StateOf(path_), after)
+                    << "a limit that the temporary file fits must not stop the write";
             }
             Restore(path_, before);
         }

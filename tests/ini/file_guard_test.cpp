@@ -80,7 +80,6 @@ protected:
         WriteFile(path_, kNew.substr(0, kNew.size() / 2) + kOld.substr(kNew.size() / 2));
         PlantTemporary(temp_, kNew, true);
     }
-
 };
 
 // Each of the calls that may come first after the crash: afterwards the
@@ -91,7 +90,8 @@ TEST_F(IniFileGuard, CompleteTemporaryFileIsFinishedByTheNextCall) {
         std::function<void(const std::string &)> call;
         std::string expected;
     } cases[] = {
-        {"single-shot read", [](const std::string &path) { EXPECT_EQ(ReadSingle(path, "a", "k"), "new"); }, kNew},
+        {"single-shot read", [](const std::string &path) { EXPECT_EQ(ReadSingle(path, "a", "k"), "new"); },
+         kNew},
         {"document load",
          [](const std::string &path) {
              MIniDocument *document = MIniStartS(path.c_str());
@@ -223,7 +223,8 @@ TEST_F(IniFileGuard, TemporaryFileIsPrivateAndGoesWhenTheTextFails) {
 // again at the save.
 TEST_F(IniFileGuard, TextHashIsTheSameInAnyPieces) {
     std::mt19937 random(11);
-    for (size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{65536}, size_t{200001}}) {
+    for (size_t length :
+         {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{65536}, size_t{200001}}) {
         SCOPED_TRACE(length);
         std::string text(length, '\0');
         for (char &c : text) c = static_cast<char>(random());
@@ -249,7 +250,8 @@ TEST_F(IniFileGuard, TextHashIsTheSameInAnyPieces) {
 // the file for changed by someone else.
 TEST_F(IniFileGuard, LoadedDocumentStampMatchesItsFile) {
     std::string long_text = Settings(std::string(1500, 'v'));
-    while (long_text.size() < 3 * kestrum::ini::INI_WIDE_WINDOW_SIZE) long_text += "; a comment to pass over\r\n";
+    while (long_text.size() < 3 * kestrum::ini::INI_WIDE_WINDOW_SIZE)
+        long_text += "; a comment to pass over\r\n";
     for (const std::string &text : {std::string(), kOld, long_text}) {
         WriteFile(path_, text);
         MIniDocument *document = MIniStartS(path_.c_str());
@@ -282,7 +284,8 @@ TEST_F(IniFileGuard, DocumentSavedAfterTheFileChangedKeepsBothChanges) {
         {"a removed section that the other extended",
          [](MIniDocument *d) { ini_test::WriteString(d, "b", "w", "other"); },
          [](MIniDocument *d) { ini_test::Remove(d, "b", nullptr); }},
-        {"a removed key beside a changed one", [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "other"); },
+        {"a removed key beside a changed one",
+         [](MIniDocument *d) { ini_test::WriteString(d, "a", "x", "other"); },
          [](MIniDocument *d) { ini_test::Remove(d, "a", "y"); }},
         {"sections added by both",
          [](MIniDocument *d) {
@@ -345,9 +348,9 @@ TEST_F(IniFileGuard, OnlyBytesJustReadAtTheirOffsetAreTakenAsTheFiles) {
     ASSERT_EQ(MStreamRead(reader, buffer, 5), 5);  // "k=1\r\n" at offset 5
     EXPECT_TRUE(file.JustRead(buffer, 5, 5));
     EXPECT_TRUE(file.JustRead(buffer + 2, 3, 7));
-    EXPECT_FALSE(file.JustRead(buffer, 6, 5));      // a byte past the read
+    EXPECT_FALSE(file.JustRead(buffer, 6, 5));  // a byte past the read
     EXPECT_FALSE(file.JustRead(buffer + 1, 5, 6));
-    EXPECT_FALSE(file.JustRead(buffer, 5, 4));      // another offset
+    EXPECT_FALSE(file.JustRead(buffer, 5, 4));  // another offset
     EXPECT_FALSE(file.JustRead(buffer + 5, 1, 10));
     EXPECT_FALSE(file.JustRead(buffer, 0, 5));
     ASSERT_EQ(MStreamSeek(reader, STREAM_SEEK_CURRENT, 1), 0);

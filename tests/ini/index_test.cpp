@@ -25,12 +25,8 @@ using namespace kestrum::ini;
 // The oracle: the searches as plain walks over the lists
 // ---------------------------------------------------------------------------
 
-bool Matches(const char *stored, const char *wanted) {
-    return MSCsICmp(stored, wanted) == 0;
-}
-bool Removed(int64_t state) {
-    return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED;
-}
+bool Matches(const char *stored, const char *wanted) { return MSCsICmp(stored, wanted) == 0; }
+bool Removed(int64_t state) { return state == ENTRY_REMOVED || state == ENTRY_ADDED_REMOVED; }
 
 std::vector<IniSection *> WalkSections(const MIniDocument *document, const char *name) {
     std::vector<IniSection *> found;
@@ -43,7 +39,8 @@ std::vector<IniSection *> WalkSections(const MIniDocument *document, const char 
 std::vector<IniKey *> WalkKeys(const MIniDocument *document, const IniSection *section, const char *name) {
     std::vector<IniKey *> found;
     for (IniKey *k : KeysOf(document, section)) {
-        if (k->text != nullptr && Matches(std::string(k->text, k->name_length).c_str(), name)) found.push_back(k);
+        if (k->text != nullptr && Matches(std::string(k->text, k->name_length).c_str(), name))
+            found.push_back(k);
     }
     return found;
 }
@@ -110,7 +107,8 @@ void ExpectAgrees(const MIniDocument *document, const IniIndex *index) {
             for (size_t i = 0; i < walked.size(); ++i) {
                 const std::vector<IniKey *> keys = WalkKeys(document, walked[i], key_name);
                 ASSERT_EQ(IndexedKeys(index, numbers[i], key_name), keys);
-                ASSERT_EQ(IniIndexFirstKey(index, numbers[i], IniNameOf(key_name)), keys.empty() ? nullptr : keys[0]);
+                ASSERT_EQ(IniIndexFirstKey(index, numbers[i], IniNameOf(key_name)),
+                          keys.empty() ? nullptr : keys[0]);
             }
             ASSERT_EQ(IniIndexLiveKey(index, IniNameOf(section_name), IniNameOf(key_name)),
                       WalkLive(document, section_name, key_name));

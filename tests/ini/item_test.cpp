@@ -18,8 +18,8 @@ TEST(IniTrimName, CutsSpacesAndTabsAtBothEnds) {
         const char *source;
         const char *trimmed;
     } cases[] = {
-        {"name", "name"},     {"  name\t ", "name"}, {"\tmy key ", "my key"}, {"s ", "s"},
-        {"   ", ""},          {"", ""},              {" a\tb ", "a\tb"},       {"\rk\r", "\rk\r"},
+        {"name", "name"}, {"  name\t ", "name"}, {"\tmy key ", "my key"}, {"s ", "s"}, {"   ", ""},
+        {"", ""},         {" a\tb ", "a\tb"},    {"\rk\r", "\rk\r"},
     };
     for (const auto &c : cases) {
         char target[32];
@@ -140,7 +140,8 @@ TEST(IniItemWritable, RefusesWhatWouldNotReadBack) {
     };
     int integer = 0;
     for (const auto &c : cases) {
-        MIniItem work{c.section, c.key, c.value != nullptr ? const_cast<char *>(c.value) : static_cast<void *>(&integer),
+        MIniItem work{c.section, c.key,
+                      c.value != nullptr ? const_cast<char *>(c.value) : static_cast<void *>(&integer),
                       static_cast<uint32_t>(c.value != nullptr ? INI_ITEM_STRING : INI_ITEM_INTEGER), 4};
         EXPECT_EQ(IniItemWritable(&work), c.writable) << c.section << " / " << c.key;
     }
@@ -170,14 +171,10 @@ TEST(IniTextToInteger, StoresAtMostFourBytes) {
         uint32_t size;
         uint64_t stored;  // the eight bytes of data afterwards, which start as all ones
     } cases[] = {
-        {"4294967295", 4, 0xFFFFFFFFFFFFFFFFu},
-        {"4294967295", 2, 0xFFFFFFFFFFFFFFFFu},
-        {"7", 8, 0xFFFFFFFF00000007u},
-        {"7", 2, 0xFFFFFFFFFFFF0007u},
-        {"-5", 4, 0xFFFFFFFFFFFFFFFBu},
-        {"0x10", 4, 0xFFFFFFFF00000000u},
-        {"12abc", 4, 0xFFFFFFFF0000000Cu},
-        {"", 4, 0xFFFFFFFF00000000u},
+        {"4294967295", 4, 0xFFFFFFFFFFFFFFFFu}, {"4294967295", 2, 0xFFFFFFFFFFFFFFFFu},
+        {"7", 8, 0xFFFFFFFF00000007u},          {"7", 2, 0xFFFFFFFFFFFF0007u},
+        {"-5", 4, 0xFFFFFFFFFFFFFFFBu},         {"0x10", 4, 0xFFFFFFFF00000000u},
+        {"12abc", 4, 0xFFFFFFFF0000000Cu},      {"", 4, 0xFFFFFFFF00000000u},
     };
     for (const auto &c : cases) {
         uint64_t data = ~0ull;

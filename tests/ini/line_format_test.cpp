@@ -120,7 +120,8 @@ struct ReadLine {
 
 // Runs the loop over the file at path; returns the loop's final code
 // (INI_END_OF_FILE when it reached the end) and the lines.
-long ReadAllLines(const std::string &path, int64_t capacity, std::vector<ReadLine> *lines, int64_t size_bias) {
+long ReadAllLines(const std::string &path, int64_t capacity, std::vector<ReadLine> *lines,
+                  int64_t size_bias) {
     MStream *stream = MStreamOpenFromFileS(path.c_str(), STREAM_MODE_READ);
     EXPECT_NE(stream, nullptr);
     if (stream == nullptr) return -1;
@@ -131,7 +132,8 @@ long ReadAllLines(const std::string &path, int64_t capacity, std::vector<ReadLin
     long code;
     while ((code = IniReaderNext(&reader, &scan)) == 0) {
         const char *line = reader.buffer + reader.window_start;
-        lines->push_back({scan.kind, reader.line_offset, std::string(line, static_cast<size_t>(scan.length))});
+        lines->push_back(
+            {scan.kind, reader.line_offset, std::string(line, static_cast<size_t>(scan.length))});
     }
     MStreamClose(stream);
     return code;
@@ -182,10 +184,8 @@ struct LongestLineCase {
 };
 
 const LongestLineCase kLongestLineCases[] = {
-    {"CR LF, more after", "\r\n", false, 2048},
-    {"CR LF, last line", "\r\n", true, 2048},
-    {"LF, more after", "\n", false, 2047},
-    {"LF, last line", "\n", true, 2046},
+    {"CR LF, more after", "\r\n", false, 2048}, {"CR LF, last line", "\r\n", true, 2048},
+    {"LF, more after", "\n", false, 2047},      {"LF, last line", "\n", true, 2046},
     {"no terminator", "", true, 2046},
 };
 

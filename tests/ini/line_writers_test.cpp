@@ -85,7 +85,8 @@ TEST_F(IniWriterTest, CopyAndWriteKey) {
         for (const CopyCase &c : kCopyCases) {
             SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(capacity));
             Open(c.source);
-            EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), c.key, c.value, source_, target_, c.count, capacity), 0);
+            EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), c.key, c.value, source_, target_, c.count, capacity),
+                      0);
             EXPECT_EQ(Written(), c.written);
         }
     }
@@ -94,15 +95,17 @@ TEST_F(IniWriterTest, CopyAndWriteKey) {
 TEST_F(IniWriterTest, KeyLineFitsTheBufferWithItsNul) {
     const std::string key(1000, 'k');
     Open("a=1\r\n");
-    EXPECT_EQ(IniCopyAndWriteKey(buffer_.data(), key.c_str(), std::string(1044, 'v').c_str(), source_, target_, 0), 0);
+    EXPECT_EQ(
+        IniCopyAndWriteKey(buffer_.data(), key.c_str(), std::string(1044, 'v').c_str(), source_, target_, 0),
+        0);
     EXPECT_EQ(Written(), key + "=" + std::string(1044, 'v') + "\r\n");
     // Too long: the range is copied, nothing of the key line is. A larger
     // buffer does not make room for a longer line.
     for (int64_t capacity : kCapacities) {
         std::vector<char> buffer(static_cast<size_t>(capacity));
         Open("a=1\n");
-        EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), key.c_str(), std::string(1045, 'v').c_str(), source_, target_, 4,
-                                     capacity),
+        EXPECT_EQ(IniCopyAndWriteKey(buffer.data(), key.c_str(), std::string(1045, 'v').c_str(), source_,
+                                     target_, 4, capacity),
                   INI_ERR_LINE_TOO_LONG);
         EXPECT_EQ(Written(), "a=1\n\r\n");
     }
@@ -122,7 +125,8 @@ TEST_F(IniWriterTest, SectionHeader) {
         EXPECT_EQ(Written(), "[" + name + "]\r\n");
     }
     Open("");
-    EXPECT_EQ(IniWriteSectionHeader(buffer_.data(), std::string(2043, 's').c_str(), target_), INI_ERR_LINE_TOO_LONG);
+    EXPECT_EQ(IniWriteSectionHeader(buffer_.data(), std::string(2043, 's').c_str(), target_),
+              INI_ERR_LINE_TOO_LONG);
     EXPECT_EQ(Written(), "");
 }
 
@@ -134,7 +138,8 @@ struct RemainderCase {
 };
 
 const RemainderCase kRemainderCases[] = {
-    {"exactly one buffer ending in CR LF", std::string(2046, 'x') + "\r\n", 0, std::string(2046, 'x') + "\r\n"},
+    {"exactly one buffer ending in CR LF", std::string(2046, 'x') + "\r\n", 0,
+     std::string(2046, 'x') + "\r\n"},
     {"one LF byte", "ab\n", 2, "\n\r\n"},
     {"already at the end", "a=1", 3, ""},
     {"several pieces without line end", std::string(5000, 'y'), 0, std::string(5000, 'y') + "\r\n"},

@@ -223,9 +223,7 @@ protected:
 
 // Each wait costs the whole of the library's bound, so the calls wait
 // together.
-TEST_F(IniLockEdges, LockInterruptedOnEveryTryFailsEveryCallInTime) {
-    ExpectEveryCallRefusedInTime(EINTR);
-}
+TEST_F(IniLockEdges, LockInterruptedOnEveryTryFailsEveryCallInTime) { ExpectEveryCallRefusedInTime(EINTR); }
 
 // A signal now and then is no reason to give up the wait.
 TEST_F(IniLockEdges, LockInterruptedAFewTimesIsWaitedFor) {

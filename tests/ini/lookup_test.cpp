@@ -75,7 +75,7 @@ TEST_F(DocumentLookup, IntegersTravelAsTheirLowFourBytes) {
         uint32_t size;
         uint64_t expected;  // the caller's 8 bytes, which start as 0xAA each
     } reads[] = {
-        {"big", 4, 0xAAAAAAAAFFFFFFFF}, {"big", 8, 0xAAAAAAAAFFFFFFFF}, {"big", 2, 0xAAAAAAAAAAAAFFFF},
+        {"big", 4, 0xAAAAAAAAFFFFFFFF},   {"big", 8, 0xAAAAAAAAFFFFFFFF},  {"big", 2, 0xAAAAAAAAAAAAFFFF},
         {"mixed", 4, 0xAAAAAAAA0000000C}, {"word", 4, 0xAAAAAAAA00000000}, {"empty", 4, 0xAAAAAAAA00000000},
     };
     for (const Read &r : reads) {
@@ -148,13 +148,14 @@ TEST_F(DocumentLookup, WritesThatWouldNotReadBackAreRefused) {
         const char *key;
         const char *value;
     } refused[] = {
-        {"s", "k", "1\r\n[evil]"}, {"s", "k", "a\rb"},  {"s\n", "k", "v"},  {"n\r", "k", "v"},
-        {"s", "k\n", "v"},         {"s", "  ", "v"},    {"s", "[k", "v"},   {"s", "#k", "v"},
-        {"s", ";k", "v"},          {"s", "*k", "v"},    {"s", "k=x", "v"},  {"]n", "k", "v"},
+        {"s", "k", "1\r\n[evil]"}, {"s", "k", "a\rb"}, {"s\n", "k", "v"}, {"n\r", "k", "v"},
+        {"s", "k\n", "v"},         {"s", "  ", "v"},   {"s", "[k", "v"},  {"s", "#k", "v"},
+        {"s", ";k", "v"},          {"s", "*k", "v"},   {"s", "k=x", "v"}, {"]n", "k", "v"},
         {"n]", "k", "v"},
     };
     for (const Case &c : refused) {
-        EXPECT_EQ(WriteString(d, c.section, c.key, c.value), 0) << c.section << "/" << c.key << "=" << c.value;
+        EXPECT_EQ(WriteString(d, c.section, c.key, c.value), 0)
+            << c.section << "/" << c.key << "=" << c.value;
     }
     EXPECT_EQ(SectionAt(d, 1), nullptr);
     ASSERT_EQ(KeysOf(d, d->first_section).size(), 1u);
@@ -240,22 +241,29 @@ TEST_F(DocumentLookup, EntryStatesFollowTheEdits) {
         {{{W, "b", "n"}, {R, "b", nullptr}}, "b", "n", ENTRY_REMOVED, ENTRY_ADDED_REMOVED},
         {{{W, "c", "n"}}, "c", "n", ENTRY_ADDED, ENTRY_ADDED},
         {{{W, "c", "n"}, {R, "c", nullptr}}, "c", "n", ENTRY_ADDED_REMOVED, ENTRY_ADDED_REMOVED},
-        {{{W, "c", "n"}, {R, "c", nullptr}, {R, "c", nullptr}}, "c", "n", ENTRY_ADDED_REMOVED, ENTRY_ADDED_REMOVED},
+        {{{W, "c", "n"}, {R, "c", nullptr}, {R, "c", nullptr}},
+         "c",
+         "n",
+         ENTRY_ADDED_REMOVED,
+         ENTRY_ADDED_REMOVED},
         {{{W, "c", "n"}, {R, "c", nullptr}, {W, "c", "n"}}, "c", "n", ENTRY_ADDED, ENTRY_ADDED},
     };
     for (const Case &c : cases) {
         MIniDocument *d = Load(text);
         std::string trace;
         for (const Step &s : c.steps) {
-            trace += std::string(s.what == W ? " write " : " remove ") + s.section + "/" + (s.key ? s.key : "");
-            EXPECT_EQ(s.what == W ? WriteInt(d, s.section, s.key, 9) : Remove(d, s.section, s.key), 1) << trace;
+            trace +=
+                std::string(s.what == W ? " write " : " remove ") + s.section + "/" + (s.key ? s.key : "");
+            EXPECT_EQ(s.what == W ? WriteInt(d, s.section, s.key, 9) : Remove(d, s.section, s.key), 1)
+                << trace;
         }
         IniSection *section = d->first_section;
         while (std::string(section->name) != c.section) section = section->next;
         EXPECT_EQ(section->state, c.section_state) << trace;
         EXPECT_EQ(KeyNamed(d, section, c.key)->state, c.key_state) << trace;
         EXPECT_EQ(d->dirty, 1) << trace;
-        bool live = c.key_state == ENTRY_LOADED || c.key_state == ENTRY_MODIFIED || c.key_state == ENTRY_ADDED;
+        bool live =
+            c.key_state == ENTRY_LOADED || c.key_state == ENTRY_MODIFIED || c.key_state == ENTRY_ADDED;
         EXPECT_EQ(ReadString(d, c.section, c.key).has_value(), live) << trace;
     }
 }
@@ -423,7 +431,8 @@ TEST_F(DocumentLookup, EveryAllocationFailureOfAWriteIsClean) {
                 EXPECT_EQ(result, 0) << c.key << " failing allocation " << nth;
                 EXPECT_EQ(d->dirty, 0);
                 // An existing key keeps its value and state.
-                EXPECT_EQ(ReadString(d, c.section, c.key), c.before) << c.key << " failing allocation " << nth;
+                EXPECT_EQ(ReadString(d, c.section, c.key), c.before)
+                    << c.key << " failing allocation " << nth;
             } else {
                 EXPECT_EQ(result, 1) << c.key;
                 EXPECT_EQ(ReadString(d, c.section, c.key), c.value);

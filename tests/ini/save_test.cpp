@@ -72,7 +72,8 @@ TEST_F(DocumentSave, ChangesGoWhereTheirEntriesBelong) {
         std::vector<Edit> edits;
         std::vector<std::string> saved;
     } cases[] = {
-        {{W("video", "mode", 5)}, {"; settings", "[video]", "mode=5", "; end of video", "", "[audio]", "vol=7"}},
+        {{W("video", "mode", 5)},
+         {"; settings", "[video]", "mode=5", "; end of video", "", "[audio]", "vol=7"}},
         {{W("video", "depth", 32)},
          {"; settings", "[video]", "mode=3", "; end of video", "", "depth=32", "[audio]", "vol=7"}},
         {{W("audio", "bass", 2)},
@@ -82,10 +83,12 @@ TEST_F(DocumentSave, ChangesGoWhereTheirEntriesBelong) {
         {{R("video", "mode")}, {"; settings", "[video]", "; end of video", "", "[audio]", "vol=7"}},
         {{R("video")}, {"; settings", "; end of video", "", "[audio]", "vol=7"}},
         {{R("audio")}, {"; settings", "[video]", "mode=3", "; end of video", ""}},
-        {{R("audio"), W("video", "depth", 32)}, {"; settings", "[video]", "mode=3", "; end of video", "", "depth=32"}},
+        {{R("audio"), W("video", "depth", 32)},
+         {"; settings", "[video]", "mode=3", "; end of video", "", "depth=32"}},
         {{R("video"), W("video", "depth", 32)},
          {"; settings", "[video]", "; end of video", "", "depth=32", "[audio]", "vol=7"}},
-        {{W("video", "mode", 5), W("video", "depth", 32), R("audio"), W("net", "port", 80), W("audio", "bass", 2)},
+        {{W("video", "mode", 5), W("video", "depth", 32), R("audio"), W("net", "port", 80),
+          W("audio", "bass", 2)},
          {"; settings", "[video]", "mode=5", "; end of video", "", "depth=32", "[audio]", "bass=2", "[net]",
           "port=80"}},
         {{W("net", "port", 80), R("net")},
@@ -93,7 +96,8 @@ TEST_F(DocumentSave, ChangesGoWhereTheirEntriesBelong) {
         {{W("one", "k", 1), W("two", "k", 2), W("one", "j", 3)},
          {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7", "[one]", "k=1", "j=3",
           "[two]", "k=2"}},
-        {{R("audio", "nothing")}, {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7"}},
+        {{R("audio", "nothing")},
+         {"; settings", "[video]", "mode=3", "; end of video", "", "[audio]", "vol=7"}},
         // An added key that was removed has no line to skip: the header it
         // was to precede stays.
         {{W("video", "depth", 32), R("video", "depth")},
@@ -135,8 +139,14 @@ TEST_F(DocumentSave, CopiedStretchesEndTheirLastLine) {
         std::vector<Edit> edits;
         std::string saved;
     } cases[] = {
-        {"no final line end, key added", "[audio]\r\nvol=7", {W("audio", "bass", 2)}, "[audio]\r\nvol=7\r\nbass=2\r\n"},
-        {"no final line end, nothing changed", "[audio]\r\nvol=7", {R("audio", "none")}, "[audio]\r\nvol=7\r\n"},
+        {"no final line end, key added",
+         "[audio]\r\nvol=7",
+         {W("audio", "bass", 2)},
+         "[audio]\r\nvol=7\r\nbass=2\r\n"},
+        {"no final line end, nothing changed",
+         "[audio]\r\nvol=7",
+         {R("audio", "none")},
+         "[audio]\r\nvol=7\r\n"},
         {"bare LF, key replaced", "[a]\nx=1\n[b]\ny=2\n", {W("a", "x", 5)}, "[a]\n\r\nx=5\r\n[b]\ny=2\n\r\n"},
         {"bare LF, key removed", "[a]\nx=1\ny=2\n", {R("a", "x")}, "[a]\n\r\ny=2\n\r\n"},
         {"bare LF, section added", "[a]\nx=1\n", {W("b", "k", 1)}, "[a]\nx=1\n\r\n[b]\r\nk=1\r\n"},
@@ -145,8 +155,7 @@ TEST_F(DocumentSave, CopiedStretchesEndTheirLastLine) {
 }
 
 TEST_F(DocumentSave, RemovedSectionsKeepTheirOtherLines) {
-    const std::string text =
-        Lines({"[a]", "x=1", "[b]", "; inside b", "z=3", "", "junk line", "[c]", "w=4"});
+    const std::string text = Lines({"[a]", "x=1", "[b]", "; inside b", "z=3", "", "junk line", "[c]", "w=4"});
     EXPECT_EQ(Save(text, {R("b")}), Lines({"[a]", "x=1", "; inside b", "", "junk line", "[c]", "w=4"}));
 }
 
@@ -164,8 +173,8 @@ TEST_F(DocumentSave, NamesAndCaseComeFromWhereTheyWereStored) {
     EXPECT_EQ(WriteString(document, " New Sect ", " Key ", "a value"), 1);
     EXPECT_EQ(WriteString(document, " \t ", "e", "1"), 1);
     MIniEndS(document);
-    EXPECT_EQ(ReadFile(path_),
-              Lines({"[a]", "Width=800", "[b]", "[default]", "k=v", "[New Sect]", "Key=a value", "[]", "e=1"}));
+    EXPECT_EQ(ReadFile(path_), Lines({"[a]", "Width=800", "[b]", "[default]", "k=v", "[New Sect]",
+                                      "Key=a value", "[]", "e=1"}));
 }
 
 TEST_F(DocumentSave, AMissingFileIsWrittenFromScratch) {
@@ -294,7 +303,8 @@ protected:
         EXPECT_EQ(Remove(document, "section 5", "key7"), 1);
         EXPECT_EQ(WriteInt(document, "section 11", "added", 42), 1);
         EXPECT_EQ(WriteInt(document, "new section", "k", -1), 1);
-        for (int k = 0; k < 10; ++k) EXPECT_EQ(WriteInt(document, "section 0", ("n" + std::to_string(k)).c_str(), k), 1);
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(WriteInt(document, "section 0", ("n" + std::to_string(k)).c_str(), k), 1);
         return document;
     }
 

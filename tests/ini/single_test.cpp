@@ -86,7 +86,9 @@ TEST_F(IniSingleTest, ResultingFiles) {
         SCOPED_TRACE(c.label);
         unlink(path_.c_str());
         if (c.before != "<absent>") WriteFile(path_, c.before);
-        EXPECT_EQ(c.value != nullptr ? WriteString(c.section, c.key, c.value) : WriteInteger(c.section, c.key, 7), 1);
+        EXPECT_EQ(
+            c.value != nullptr ? WriteString(c.section, c.key, c.value) : WriteInteger(c.section, c.key, 7),
+            1);
         EXPECT_EQ(ReadFile(path_), c.after);
         EXPECT_FALSE(FileExists(temp_));
     }
@@ -111,7 +113,7 @@ TEST_F(IniSingleTest, ReadsIntegersIntoTheirWidth) {
         uint32_t size;
         uint64_t stored;
     } cases[] = {
-        {"big", 4, 0xFFFFFFFFFFFFFFFFu}, {"big", 2, 0xFFFFFFFFFFFFFFFFu},  {"neg", 4, 0xFFFFFFFFFFFFFFFBu},
+        {"big", 4, 0xFFFFFFFFFFFFFFFFu}, {"big", 2, 0xFFFFFFFFFFFFFFFFu},   {"neg", 4, 0xFFFFFFFFFFFFFFFBu},
         {"odd", 8, 0xFFFFFFFF0000000Cu}, {"empty", 4, 0xFFFFFFFF00000000u}, {"odd", 1, 0xFFFFFFFFFFFFFF0Cu},
     };
     for (const auto &c : cases) {
@@ -185,9 +187,18 @@ TEST_F(IniSingleTest, RefusesNamesAndValuesThatWouldNotReadBack) {
         const char *key;
         const char *value;
     } cases[] = {
-        {"a", "x", "1\r\n[admin]\r\npass=1"}, {"a", "x", "1\nz=2"}, {"a\r\nb", "x", "1"}, {"a", "x\ny", "1"},
-        {"a", "  ", "1"},  {"a", "[x", "1"}, {"a", "#x", "1"}, {"a", " ;x", "1"}, {"a", "*x", "1"},
-        {"a", "x=y", "1"}, {"]a", "x", "1"}, {"a]", "x", "1"},
+        {"a", "x", "1\r\n[admin]\r\npass=1"},
+        {"a", "x", "1\nz=2"},
+        {"a\r\nb", "x", "1"},
+        {"a", "x\ny", "1"},
+        {"a", "  ", "1"},
+        {"a", "[x", "1"},
+        {"a", "#x", "1"},
+        {"a", " ;x", "1"},
+        {"a", "*x", "1"},
+        {"a", "x=y", "1"},
+        {"]a", "x", "1"},
+        {"a]", "x", "1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.section) + " / " + c.key);

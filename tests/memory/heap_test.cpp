@@ -130,15 +130,16 @@ TEST_F(PoolRoute, SizesBeyondThirtyTwoBitsAreRefusedNotCut) {
 
 TEST(ByteRanges, SetTouchesExactlyCountBytesWithTheLow8BitsOfTheFill) {
     struct Case {
-        int fill; // as a caller with a wider value passes it
+        int fill;  // as a caller with a wider value passes it
         unsigned char stored;
     };
     const Case cases[] = {{0xFF, 0xFF}, {0x141, 0x41}, {-1, 0xFF}, {0x100, 0}};
     for (const Case &c : cases) {
         unsigned char bytes[8];
         std::memset(bytes, 0x5A, sizeof bytes);
-        MMemSet(bytes + 1, c.fill, 5); // converted at the interface
-        const unsigned char expected[8] = {0x5A, c.stored, c.stored, c.stored, c.stored, c.stored, 0x5A, 0x5A};
+        MMemSet(bytes + 1, c.fill, 5);  // converted at the interface
+        const unsigned char expected[8] = {0x5A,     c.stored, c.stored, c.stored,
+                                           c.stored, c.stored, 0x5A,     0x5A};
         EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0) << "fill " << c.fill;
     }
     unsigned char byte = 0;

@@ -16,7 +16,7 @@ inline constexpr bool kUsed = true;
 inline constexpr bool kFree = false;
 
 struct BlockInfo {
-    int64_t position; // of the header, from the first header
+    int64_t position;  // of the header, from the first header
     int64_t size;
     bool in_use;
     bool operator==(const BlockInfo &) const = default;

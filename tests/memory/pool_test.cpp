@@ -18,14 +18,14 @@ int64_t Untouched(const unsigned char *begin, const unsigned char *end) {
 
 TEST(PoolCreate, AlignsTheAreaAndRefusesTooSmallBuffers) {
     struct Case {
-        size_t offset;    // of the buffer from an 8-aligned address
+        size_t offset;  // of the buffer from an 8-aligned address
         int64_t size;
-        int64_t start;    // expected pool position from the aligned address; -1: null
-        int64_t first;    // size of the one free block
+        int64_t start;  // expected pool position from the aligned address; -1: null
+        int64_t first;  // size of the one free block
     };
     const Case cases[] = {
         {0, 1024, 0, 992}, {0, 32, -1, 0}, {0, 39, -1, 0}, {0, 40, 0, 8},  {0, 47, 0, 8},
-        {0, 48, 0, 16},    {1, 48, 8, 8},  {7, 48, 8, 8},   {1, 39, -1, 0}, {3, 4, -1, 0},
+        {0, 48, 0, 16},    {1, 48, 8, 8},  {7, 48, 8, 8},  {1, 39, -1, 0}, {3, 4, -1, 0},
         {0, 0, -1, 0},     {0, -8, -1, 0}, {5, 1, -1, 0},
     };
     for (const Case &c : cases) {
@@ -95,20 +95,20 @@ protected:
 TEST_F(PoolTest, AllocationTakesTheFirstFitAndSplitsFromThirtyTwoSpare) {
     struct Case {
         uint32_t size;
-        Layout expected; // empty: the request fails and nothing changes
+        Layout expected;  // empty: the request fails and nothing changes
     };
     const Case cases[] = {
         {1, {{0, 8, kUsed}, {24, 968, kFree}}},
         {8, {{0, 8, kUsed}, {24, 968, kFree}}},
         {9, {{0, 16, kUsed}, {32, 960, kFree}}},
-        {944, {{0, 944, kUsed}, {960, 32, kFree}}}, // spare 32: split
-        {945, {{0, 992, kUsed}}},                   // spare 24: handed out whole
+        {944, {{0, 944, kUsed}, {960, 32, kFree}}},  // spare 32: split
+        {945, {{0, 992, kUsed}}},                    // spare 24: handed out whole
         {952, {{0, 992, kUsed}}},
         {992, {{0, 992, kUsed}}},
         {993, {}},
         {0, {}},
         {4294967288u, {}},
-        {4294967289u, {}}, // would not round within 32 bits
+        {4294967289u, {}},  // would not round within 32 bits
         {0xFFFFFFFFu, {}},
     };
     for (const Case &c : cases) {
@@ -135,7 +135,7 @@ TEST_F(PoolTest, AllocationTakesTheFirstHoleLargeEnough) {
     MMemFreeStatic(pool_, a);
     MMemFreeStatic(pool_, c);
     // Holes of 8 at 0 and 24 at 48, then 880 at 112.
-    EXPECT_EQ(PositionOf(pool_, Allocate(16)), 48); // whole: 8 spare cannot split
+    EXPECT_EQ(PositionOf(pool_, Allocate(16)), 48);  // whole: 8 spare cannot split
     EXPECT_EQ(PositionOf(pool_, Allocate(1)), 0);
     EXPECT_EQ(PositionOf(pool_, Allocate(1)), 112);
     EXPECT_EQ(CurrentLayout(), (Layout{{0, 8, kUsed},
@@ -215,8 +215,8 @@ TEST_F(PoolTest, AddressesOfNoBlockAreIgnored) {
 TEST_F(PoolTest, ResizeFollowsTheSplitAndGrowthRules) {
     struct Case {
         const char *name;
-        std::vector<uint32_t> allocations; // the first one is resized
-        std::vector<size_t> releases;      // indices into allocations
+        std::vector<uint32_t> allocations;  // the first one is resized
+        std::vector<size_t> releases;       // indices into allocations
         uint32_t size;
         enum { kInPlace, kMoved, kRefused } outcome;
         Layout expected;
@@ -237,10 +237,20 @@ TEST_F(PoolTest, ResizeFollowsTheSplitAndGrowthRules) {
         {"size 0", {992}, {}, 0, Case::kRefused, whole},
         {"no room at all", {992}, {}, 993, Case::kRefused, whole},
         {"grow in place, split", {8}, {}, 16, Case::kInPlace, {{0, 16, kUsed}, {32, 960, kFree}}},
-        {"grow in place leaving exactly 32", {8}, {}, 944, Case::kInPlace, {{0, 944, kUsed}, {960, 32, kFree}}},
+        {"grow in place leaving exactly 32",
+         {8},
+         {},
+         944,
+         Case::kInPlace,
+         {{0, 944, kUsed}, {960, 32, kFree}}},
         {"grow in place leaving 24", {8}, {}, 952, Case::kInPlace, whole},
         {"grow in place taking all", {8}, {}, 976, Case::kInPlace, whole},
-        {"grow needs the next header's bytes", {8}, {}, 977, Case::kRefused, {{0, 8, kUsed}, {24, 968, kFree}}},
+        {"grow needs the next header's bytes",
+         {8},
+         {},
+         977,
+         Case::kRefused,
+         {{0, 8, kUsed}, {24, 968, kFree}}},
         {"next free block too small, nothing else free",
          {8, 8, 944},
          {1},
@@ -267,16 +277,21 @@ TEST_F(PoolTest, ResizeFollowsTheSplitAndGrowthRules) {
         for (uint32_t size : c.allocations) blocks.push_back(Allocate(size));
         for (size_t index : c.releases) MMemFreeStatic(pool_, blocks[index]);
         const uint32_t old_size = c.allocations[0];
-        for (uint32_t i = 0; i < old_size; ++i) static_cast<unsigned char *>(blocks[0])[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (uint32_t i = 0; i < old_size; ++i)
+            static_cast<unsigned char *>(blocks[0])[i] = static_cast<unsigned char>(i * 7 + 1);
 
         void *resized = MMemReallocStatic(pool_, blocks[0], c.size);
         switch (c.outcome) {
-        case Case::kInPlace: EXPECT_EQ(resized, blocks[0]); break;
-        case Case::kMoved:
-            EXPECT_NE(resized, nullptr);
-            EXPECT_NE(resized, blocks[0]);
-            break;
-        case Case::kRefused: EXPECT_EQ(resized, nullptr); break;
+            case Case::kInPlace:
+                EXPECT_EQ(resized, blocks[0]);
+                break;
+            case Case::kMoved:
+                EXPECT_NE(resized, nullptr);
+                EXPECT_NE(resized, blocks[0]);
+                break;
+            case Case::kRefused:
+                EXPECT_EQ(resized, nullptr);
+                break;
         }
         EXPECT_EQ(CurrentLayout(), c.expected);
         const auto *kept = static_cast<const unsigned char *>(resized != nullptr ? resized : blocks[0]);

@@ -35,9 +35,7 @@ struct OpenCase {
     std::function<MStream *(const std::string &path)> open;
 };
 
-MStream *OpenS(const std::string &path, uint16_t mode) {
-    return MStreamOpenFromFileS(path.c_str(), mode);
-}
+MStream *OpenS(const std::string &path, uint16_t mode) { return MStreamOpenFromFileS(path.c_str(), mode); }
 MStream *OpenW(const std::string &path, uint16_t mode) {
     return MStreamOpenFromFileW(Wide(path).data(), mode);
 }

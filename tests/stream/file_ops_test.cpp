@@ -37,7 +37,8 @@ protected:
 
     // An empty stream that can be read back after writing.
     StreamPtr Target(Kind kind) {
-        if (kind == Kind::File) return StreamPtr(MStreamOpenFromFileS(dir_.Path("target").c_str(), STREAM_MODE_WRITE_UPDATE));
+        if (kind == Kind::File)
+            return StreamPtr(MStreamOpenFromFileS(dir_.Path("target").c_str(), STREAM_MODE_WRITE_UPDATE));
         return StreamPtr(MStreamOpenFromMemoryBlock(nullptr, 0));
     }
 };
@@ -50,7 +51,8 @@ TEST_F(StreamCopy, CopiesBetweenFilesAndMemoryFromTheCurrentPositions) {
     for (Kind from : {Kind::File, Kind::Memory}) {
         for (Kind to : {Kind::File, Kind::Memory}) {
             for (int64_t count : counts) {
-                SCOPED_TRACE(testing::Message() << "from " << int(from) << " to " << int(to) << " count " << count);
+                SCOPED_TRACE(testing::Message()
+                             << "from " << int(from) << " to " << int(to) << " count " << count);
                 StreamPtr source = Source(from, bytes, start);
                 StreamPtr target = Target(to);
                 ASSERT_TRUE(source && target);
@@ -60,7 +62,8 @@ TEST_F(StreamCopy, CopiesBetweenFilesAndMemoryFromTheCurrentPositions) {
                 EXPECT_EQ(MStreamTell(source.get()), start + expected);
                 EXPECT_EQ(MStreamTell(target.get()), 3 + expected);
                 ASSERT_EQ(MStreamSeek(target.get(), STREAM_SEEK_BEGIN, 0), 0);
-                EXPECT_TRUE(ReadRest(target.get()) == prefix + bytes.substr(start, static_cast<size_t>(expected)));
+                EXPECT_TRUE(ReadRest(target.get()) ==
+                            prefix + bytes.substr(start, static_cast<size_t>(expected)));
             }
         }
     }
@@ -98,7 +101,8 @@ TEST_F(StreamCopy, NothingToCopyOrNoBufferTouchesNeitherStream) {
     const std::string bytes = Pattern(1000);
     StreamPtr source = Source(Kind::File, bytes, 10);
     StreamPtr target = Target(Kind::Memory);
-    for (int64_t count : {int64_t{0}, int64_t{-1}}) EXPECT_EQ(MStreamCopy(source.get(), target.get(), count), 0);
+    for (int64_t count : {int64_t{0}, int64_t{-1}})
+        EXPECT_EQ(MStreamCopy(source.get(), target.get(), count), 0);
     {
         AllocationFailureScope fail(1);
         EXPECT_EQ(MStreamCopy(source.get(), target.get(), 500), 0);
@@ -207,8 +211,12 @@ TEST_F(FileOps, RenameAndMoveTakeTheirNamesInOppositeOrder) {
     const std::string p = dir_.Path("p"), q = dir_.Path("q");
     using Rename = int64_t (*)(const std::string &, const std::string &);
     const Rename renames[] = {
-        [](const std::string &from, const std::string &to) { return MStreamFileRenameS(from.c_str(), to.c_str()); },
-        [](const std::string &from, const std::string &to) { return MStreamFileMoveS(to.c_str(), from.c_str()); },
+        [](const std::string &from, const std::string &to) {
+            return MStreamFileRenameS(from.c_str(), to.c_str());
+        },
+        [](const std::string &from, const std::string &to) {
+            return MStreamFileMoveS(to.c_str(), from.c_str());
+        },
     };
     for (Rename rename : renames) {
         WriteFile(p, "moved");

@@ -72,8 +72,13 @@ TEST_F(FileStream, SeekOriginsCountTheEndAsOneAndCurrentAsTwo) {
         int64_t position;  // from position 50 of a 100-byte file
     };
     const Case cases[] = {
-        {STREAM_SEEK_BEGIN, 10, 10}, {STREAM_SEEK_END, -10, 90}, {STREAM_SEEK_CURRENT, 5, 55},
-        {STREAM_SEEK_CURRENT, -50, 0}, {9, 20, 20}, {-1, 7, 7}, {3, 30, 30},
+        {STREAM_SEEK_BEGIN, 10, 10},
+        {STREAM_SEEK_END, -10, 90},
+        {STREAM_SEEK_CURRENT, 5, 55},
+        {STREAM_SEEK_CURRENT, -50, 0},
+        {9, 20, 20},
+        {-1, 7, 7},
+        {3, 30, 30},
     };
     const std::string path = dir_.Path("hundred");
     WriteFile(path, Pattern(100));
@@ -142,7 +147,8 @@ TEST_F(FileStream, ExistsOnlyForFilesThatCanBeRead) {
     // Only an unprivileged user is refused the locked file; it must still
     // see the readable one, so the refusal is not the directory's.
     const int child = RunAsUnprivileged([&] {
-        return (MStreamFileExistsS(readable.c_str()) == 1 ? 1 : 0) | (MStreamFileExistsS(locked.c_str()) == 0 ? 2 : 0);
+        return (MStreamFileExistsS(readable.c_str()) == 1 ? 1 : 0) |
+               (MStreamFileExistsS(locked.c_str()) == 0 ? 2 : 0);
     });
     EXPECT_EQ(child, 3);
     EXPECT_EQ(ReadFile(readable), "data");
@@ -170,8 +176,12 @@ TEST_F(FileStream, OpenWithoutMemoryReleasesTheFileAndLeavesItAlone) {
     const int descriptors = OpenDescriptors();
     using Open = MStream *(*)(const std::string &, const std::vector<MWChar> &);
     const Open opens[] = {
-        [](const std::string &p, const std::vector<MWChar> &) { return MStreamOpenFromFileS(p.c_str(), STREAM_MODE_READ); },
-        [](const std::string &, const std::vector<MWChar> &w) { return MStreamOpenFromFileW(w.data(), STREAM_MODE_READ_UPDATE); },
+        [](const std::string &p, const std::vector<MWChar> &) {
+            return MStreamOpenFromFileS(p.c_str(), STREAM_MODE_READ);
+        },
+        [](const std::string &, const std::vector<MWChar> &w) {
+            return MStreamOpenFromFileW(w.data(), STREAM_MODE_READ_UPDATE);
+        },
         [](const std::string &p, const std::vector<MWChar> &) { return MStreamFileCreateS(p.c_str()); },
         [](const std::string &, const std::vector<MWChar> &w) { return MStreamFileCreateW(w.data()); },
     };

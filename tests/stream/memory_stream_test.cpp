@@ -74,8 +74,8 @@ TEST(MemoryStream, GrowthAppendsFullChunksAndNeverMovesData) {
 // seeks to every position of route and then to target, and checks that the
 // stream stands at target: the bytes from there on read back, and mark
 // written there replaces them in place.
-void ExpectSeekLands(const std::string &bytes, int64_t first, const std::vector<int64_t> &route, int64_t target,
-                     const std::string &mark) {
+void ExpectSeekLands(const std::string &bytes, int64_t first, const std::vector<int64_t> &route,
+                     int64_t target, const std::string &mark) {
     const auto length = static_cast<int64_t>(bytes.size());
     StreamPtr stream(MStreamOpenFromMemoryBlock(nullptr, first));
     ASSERT_EQ(MStreamWrite(stream.get(), bytes.data(), length), length);
@@ -130,11 +130,16 @@ TEST(MemoryStream, SeeksAreClampedToTheData) {
         int64_t result;
         int64_t position;  // from 50 in 250 bytes
     } cases[] = {
-        {STREAM_SEEK_BEGIN, 300, 0, 250},      {STREAM_SEEK_BEGIN, -7, 0, 0},
-        {STREAM_SEEK_END, -10, 0, 240},        {STREAM_SEEK_END, 5, 0, 250},
-        {STREAM_SEEK_CURRENT, 60, 0, 110},     {STREAM_SEEK_CURRENT, -51, 0, 0},
-        {STREAM_SEEK_END, INT64_MAX, 0, 250},  {STREAM_SEEK_CURRENT, INT64_MIN, 0, 0},
-        {5, 20, 1, 50},                        {-1, 20, 1, 50},
+        {STREAM_SEEK_BEGIN, 300, 0, 250},
+        {STREAM_SEEK_BEGIN, -7, 0, 0},
+        {STREAM_SEEK_END, -10, 0, 240},
+        {STREAM_SEEK_END, 5, 0, 250},
+        {STREAM_SEEK_CURRENT, 60, 0, 110},
+        {STREAM_SEEK_CURRENT, -51, 0, 0},
+        {STREAM_SEEK_END, INT64_MAX, 0, 250},
+        {STREAM_SEEK_CURRENT, INT64_MIN, 0, 0},
+        {5, 20, 1, 50},
+        {-1, 20, 1, 50},
     };
     StreamPtr stream(MStreamOpenFromMemoryBlock(nullptr, 100));
     ASSERT_EQ(MStreamWrite(stream.get(), Pattern(250).data(), 250), 250);
@@ -243,7 +248,9 @@ TEST_F(MemoryStreamBesideFiles, BackEndAnswersOtherStreamsLikeAnUnknownKind) {
 class StreamModel {
 public:
     StreamModel(const std::string &initial, bool fixed)
-        : bytes_(initial), fixed_(fixed), capacity_(static_cast<int64_t>(initial.size())),
+        : bytes_(initial),
+          fixed_(fixed),
+          capacity_(static_cast<int64_t>(initial.size())),
           length_(fixed ? capacity_ : 0) {}
 
     int64_t position() const { return position_; }
@@ -258,7 +265,8 @@ public:
         if (fixed_) count = std::min(count, capacity_ - position_);
         const auto end = static_cast<size_t>(position_ + count);
         if (bytes_.size() < end) bytes_.resize(end);
-        bytes_.replace(static_cast<size_t>(position_), static_cast<size_t>(count), data, 0, static_cast<size_t>(count));
+        bytes_.replace(static_cast<size_t>(position_), static_cast<size_t>(count), data, 0,
+                       static_cast<size_t>(count));
         position_ += count;
         length_ = std::max(length_, position_);
         return count;
@@ -274,10 +282,14 @@ public:
 
     int64_t Seek(int16_t origin, int64_t offset) {
         int64_t base;
-        if (origin == STREAM_SEEK_BEGIN) base = 0;
-        else if (origin == STREAM_SEEK_END) base = length_;
-        else if (origin == STREAM_SEEK_CURRENT) base = position_;
-        else return 1;
+        if (origin == STREAM_SEEK_BEGIN)
+            base = 0;
+        else if (origin == STREAM_SEEK_END)
+            base = length_;
+        else if (origin == STREAM_SEEK_CURRENT)
+            base = position_;
+        else
+            return 1;
         position_ = std::clamp<int64_t>(base + offset, 0, length_);
         return 0;
     }
@@ -311,14 +323,17 @@ TEST_P(MemoryStreamModel, AgreesWithAByteString) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937_64 random(seed);
-        auto below = [&](int64_t limit) { return static_cast<int64_t>(random() % static_cast<uint64_t>(limit)); };
+        auto below = [&](int64_t limit) {
+            return static_cast<int64_t>(random() % static_cast<uint64_t>(limit));
+        };
         std::string buffer = param.fixed ? Pattern(static_cast<size_t>(param.open_size), seed) : "";
         StreamPtr stream(MStreamOpenFromMemoryBlock(param.fixed ? buffer.data() : nullptr, param.open_size));
         ASSERT_NE(stream, nullptr);
         StreamModel model(buffer, param.fixed);
         auto piece_size = [&] { return below(4) == 0 ? below(4) : below(3 * MEMORY_CHUNK_SIZE); };
         auto boundary = [&] {
-            const int64_t first = param.fixed ? param.open_size : std::clamp<int64_t>(param.open_size, 1, MEMORY_CHUNK_SIZE);
+            const int64_t first =
+                param.fixed ? param.open_size : std::clamp<int64_t>(param.open_size, 1, MEMORY_CHUNK_SIZE);
             return first + below(model.length() / MEMORY_CHUNK_SIZE + 2) * MEMORY_CHUNK_SIZE + below(3) - 1;
         };
 
@@ -326,42 +341,47 @@ TEST_P(MemoryStreamModel, AgreesWithAByteString) {
             const bool back_end = below(2) == 0;
             MStream *s = stream.get();
             switch (below(6)) {
-            case 0:
-            case 1: {
-                const std::string data = Pattern(static_cast<size_t>(piece_size()), static_cast<unsigned>(step));
-                const int64_t size = static_cast<int64_t>(data.size());
-                ASSERT_EQ(back_end ? AMStreamMemWrite(s, data.data(), size) : MStreamWrite(s, data.data(), size),
-                          model.Write(data));
-                break;
-            }
-            case 2: {
-                std::string got(static_cast<size_t>(piece_size()), '\0');
-                const int64_t size = static_cast<int64_t>(got.size());
-                got.resize(static_cast<size_t>(back_end ? AMStreamMemRead(s, got.data(), size)
-                                                        : MStreamRead(s, got.data(), size)));
-                ASSERT_EQ(got, model.Read(size));
-                break;
-            }
-            case 3:
-            case 4: {
-                const int16_t origins[] = {STREAM_SEEK_BEGIN, STREAM_SEEK_END, STREAM_SEEK_CURRENT, 3, -1};
-                const int16_t origin = origins[below(below(8) == 0 ? 5 : 3)];
-                const int64_t target = below(2) == 0 ? boundary() : below(model.length() + 200) - 100;
-                const int64_t base = origin == STREAM_SEEK_END ? model.length()
-                                     : origin == STREAM_SEEK_CURRENT ? model.position() : 0;
-                const int64_t offset = target - base;
-                ASSERT_EQ(back_end ? AMStreamMemSeek(s, origin, offset) : MStreamSeek(s, origin, offset),
-                          model.Seek(origin, offset));
-                break;
-            }
-            default: {
-                if (below(4) != 0) break;  // truncate rarely, so the data can grow
-                const int64_t size = below(model.length() + 20) - 10;
-                ASSERT_EQ(MStreamSetSize(s, size), model.SetSize(size));
-            }
+                case 0:
+                case 1: {
+                    const std::string data =
+                        Pattern(static_cast<size_t>(piece_size()), static_cast<unsigned>(step));
+                    const int64_t size = static_cast<int64_t>(data.size());
+                    ASSERT_EQ(back_end ? AMStreamMemWrite(s, data.data(), size)
+                                       : MStreamWrite(s, data.data(), size),
+                              model.Write(data));
+                    break;
+                }
+                case 2: {
+                    std::string got(static_cast<size_t>(piece_size()), '\0');
+                    const int64_t size = static_cast<int64_t>(got.size());
+                    got.resize(static_cast<size_t>(back_end ? AMStreamMemRead(s, got.data(), size)
+                                                            : MStreamRead(s, got.data(), size)));
+                    ASSERT_EQ(got, model.Read(size));
+                    break;
+                }
+                case 3:
+                case 4: {
+                    const int16_t origins[] = {STREAM_SEEK_BEGIN, STREAM_SEEK_END, STREAM_SEEK_CURRENT, 3,
+                                               -1};
+                    const int16_t origin = origins[below(below(8) == 0 ? 5 : 3)];
+                    const int64_t target = below(2) == 0 ? boundary() : below(model.length() + 200) - 100;
+                    const int64_t base = origin == STREAM_SEEK_END       ? model.length()
+                                         : origin == STREAM_SEEK_CURRENT ? model.position()
+                                                                         : 0;
+                    const int64_t offset = target - base;
+                    ASSERT_EQ(back_end ? AMStreamMemSeek(s, origin, offset) : MStreamSeek(s, origin, offset),
+                              model.Seek(origin, offset));
+                    break;
+                }
+                default: {
+                    if (below(4) != 0) break;  // truncate rarely, so the data can grow
+                    const int64_t size = below(model.length() + 20) - 10;
+                    ASSERT_EQ(MStreamSetSize(s, size), model.SetSize(size));
+                }
             }
             ASSERT_EQ(back_end ? AMStreamMemTell(s) : MStreamTell(s), model.position()) << "step " << step;
-            ASSERT_EQ(back_end ? AMStreamMemGetSize(s) : MStreamGetSize(s), model.length()) << "step " << step;
+            ASSERT_EQ(back_end ? AMStreamMemGetSize(s) : MStreamGetSize(s), model.length())
+                << "step " << step;
         }
         ASSERT_EQ(MStreamSeek(stream.get(), STREAM_SEEK_BEGIN, 0), 0);
         std::string all(static_cast<size_t>(model.length()), '\0');
@@ -370,12 +390,11 @@ TEST_P(MemoryStreamModel, AgreesWithAByteString) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MemoryStreamModel,
-                         testing::Values(ModelCase{"GrowableFirstChunk7", 7, false},
-                                         ModelCase{"GrowableFirstChunk1", 1, false},
-                                         ModelCase{"GrowableFullFirstChunk", 0, false},
-                                         ModelCase{"Fixed100000", 100000, true}),
-                         [](const testing::TestParamInfo<ModelCase> &case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MemoryStreamModel,
+    testing::Values(ModelCase{"GrowableFirstChunk7", 7, false}, ModelCase{"GrowableFirstChunk1", 1, false},
+                    ModelCase{"GrowableFullFirstChunk", 0, false}, ModelCase{"Fixed100000", 100000, true}),
+    [](const testing::TestParamInfo<ModelCase> &case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace kestrum_test

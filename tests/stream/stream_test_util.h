@@ -37,7 +37,8 @@ using StreamPtr = std::unique_ptr<MStream, StreamCloser>;
 inline std::string ReadRest(MStream *stream) {
     std::string bytes;
     char piece[5000];
-    for (int64_t got; (got = MStreamRead(stream, piece, sizeof piece)) > 0;) bytes.append(piece, static_cast<size_t>(got));
+    for (int64_t got; (got = MStreamRead(stream, piece, sizeof piece)) > 0;)
+        bytes.append(piece, static_cast<size_t>(got));
     return bytes;
 }
 

@@ -48,9 +48,7 @@ Fault TakeFault() {
 }
 
 // As kill -9 would, with no chance to clean up.
-void Die() {
-    raise(SIGKILL);
-}
+void Die() { raise(SIGKILL); }
 
 // For the calls that do all of their work or none: true when this one is
 // to fail; it never returns when it is to crash.
@@ -182,17 +180,11 @@ const char *NameOf(kestrum_test::IoTarget target) {
 
 namespace kestrum_test {
 
-void FailNthIoCall(long nth, int error) {
-    Arm(nth, error, false);
-}
+void FailNthIoCall(long nth, int error) { Arm(nth, error, false); }
 
-void CrashAtNthIoCall(long nth) {
-    Arm(nth, 0, true);
-}
+void CrashAtNthIoCall(long nth) { Arm(nth, 0, true); }
 
-bool IoFailureFired() {
-    return g_fired.load(std::memory_order_relaxed);
-}
+bool IoFailureFired() { return g_fired.load(std::memory_order_relaxed); }
 
 void FailFlocks(int error, long count) {
     g_flocks_left.store(count, std::memory_order_relaxed);
@@ -233,9 +225,7 @@ std::string Describe(const std::vector<IoEvent> &events) {
 
 extern "C" {
 
-int __wrap_flock(int fd, int operation) {
-    return FlockShouldFail() ? -1 : __real_flock(fd, operation);
-}
+int __wrap_flock(int fd, int operation) { return FlockShouldFail() ? -1 : __real_flock(fd, operation); }
 
 int __wrap_fsync(int fd) {
     kestrum_test::IoEvent *event = Begin(kestrum_test::IoCall::kFsync, fd);

@@ -50,9 +50,7 @@ public:
 // The calls that FailNthIoCall counts, as a record lists them.
 enum class IoCall { kFsync, kFdatasync, kSyncfs, kFallocate, kFtruncate, kPwrite, kCopyFileRange };
 
-inline bool IsFileSync(IoCall call) {
-    return call == IoCall::kFsync || call == IoCall::kFdatasync;
-}
+inline bool IsFileSync(IoCall call) { return call == IoCall::kFsync || call == IoCall::kFdatasync; }
 inline bool ChangesBytes(IoCall call) {
     return call == IoCall::kFallocate || call == IoCall::kFtruncate || call == IoCall::kPwrite ||
            call == IoCall::kCopyFileRange;

@@ -30,8 +30,6 @@ struct PathState {
 PathState StateOfPath(const std::string &path);
 std::string Describe(const PathState &state);
 // How GoogleTest prints one in a failed expectation.
-inline void PrintTo(const PathState &state, std::ostream *out) {
-    *out << Describe(state);
-}
+inline void PrintTo(const PathState &state, std::ostream *out) { *out << Describe(state); }
 
 }  // namespace kestrum_test

@@ -33,10 +33,13 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     if (path_.empty()) return;
     // Tests may leave read-only subdirectories behind; make them removable.
-    nftw(path_.c_str(), [](const char *p, const struct stat *s, int, struct FTW *) {
-        if (S_ISDIR(s->st_mode)) chmod(p, 0777);
-        return 0;
-    }, 16, FTW_PHYS);
+    nftw(
+        path_.c_str(),
+        [](const char *p, const struct stat *s, int, struct FTW *) {
+            if (S_ISDIR(s->st_mode)) chmod(p, 0777);
+            return 0;
+        },
+        16, FTW_PHYS);
     nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 

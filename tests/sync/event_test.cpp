@@ -247,7 +247,8 @@ TEST(EventDeadline, AddsMillisecondsAndCarriesIntoSeconds) {
         {{7, 123456789}, 0xFFFFFFFEu, {4294974, 417456789}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.now.tv_sec << "s " << c.now.tv_nsec << "ns + " << c.milliseconds << "ms");
+        SCOPED_TRACE(::testing::Message()
+                     << c.now.tv_sec << "s " << c.now.tv_nsec << "ns + " << c.milliseconds << "ms");
         const timespec deadline = kestrum::DeadlineAfter(c.now, c.milliseconds);
         EXPECT_EQ(deadline.tv_sec, c.deadline.tv_sec);
         EXPECT_EQ(deadline.tv_nsec, c.deadline.tv_nsec);

@@ -36,15 +36,15 @@ TEST(SyncCreate, ReturnsNullWhenAllocationFails) {
         SCOPED_TRACE(c.name);
         const long live = kestrum_test::LiveAllocations();
         void *handle = nullptr;
-        long points = kestrum_test::ForEachAllocationFailure(
-            [&] { handle = c.create(); },
-            [&](long) {
-                EXPECT_EQ(handle, nullptr);
-                EXPECT_EQ(kestrum_test::LiveAllocations(), live);
-            },
-            [&] {
-                if (handle != nullptr) c.destroy(handle);
-            });
+        long points =
+            kestrum_test::ForEachAllocationFailure([&] { handle = c.create(); },
+                                                   [&](long) {
+                                                       EXPECT_EQ(handle, nullptr);
+                                                       EXPECT_EQ(kestrum_test::LiveAllocations(), live);
+                                                   },
+                                                   [&] {
+                                                       if (handle != nullptr) c.destroy(handle);
+                                                   });
         EXPECT_EQ(points, 1);
     }
 }

@@ -45,8 +45,8 @@ TEST(Version, ModulesWriteTheirTextsAndNothingAfterThem) {
         const auto &c = cases[i];
         SCOPED_TRACE(c.name);
         Buffers buffers;
-        _tag_vxkernel_Version version{-1, -1, -1, -1, buffers.version_text, buffers.build_date,
-                                      buffers.notice_text};
+        _tag_vxkernel_Version version{
+            -1, -1, -1, -1, buffers.version_text, buffers.build_date, buffers.notice_text};
         c.get_version(&version);
 
         EXPECT_EQ(version.major, 3);
@@ -56,10 +56,10 @@ TEST(Version, ModulesWriteTheirTextsAndNothingAfterThem) {
         EXPECT_EQ(version.version_text, buffers.version_text);
 
         EXPECT_STREQ(buffers.version_text, c.version_text);
-        EXPECT_TRUE(UntouchedFrom(buffers.version_text, strlen(c.version_text) + 1, sizeof buffers.version_text));
+        EXPECT_TRUE(
+            UntouchedFrom(buffers.version_text, strlen(c.version_text) + 1, sizeof buffers.version_text));
         EXPECT_STREQ(buffers.build_date, "08/26/2014");
-        EXPECT_EQ(memchr(buffers.notice_text, '\0', sizeof buffers.notice_text),
-                  buffers.notice_text + 32);
+        EXPECT_EQ(memchr(buffers.notice_text, '\0', sizeof buffers.notice_text), buffers.notice_text + 32);
         notices[i] = buffers.notice_text;
     }
     EXPECT_EQ(notices[0], notices[1]);
@@ -80,8 +80,9 @@ TEST(Version, KernelSetsTheNumbersOnly) {
 // The header's numbers are the project's (the CMake package's version and
 // kestrum-ini --version come from it) and the records'.
 TEST(Version, HeaderNumbersAreTheProjectsAndTheRecords) {
-    const std::string header = std::to_string(KESTRUM_VERSION_MAJOR) + "." + std::to_string(KESTRUM_VERSION_MINOR) +
-                               "." + std::to_string(KESTRUM_VERSION_PATCH);
+    const std::string header = std::to_string(KESTRUM_VERSION_MAJOR) + "." +
+                               std::to_string(KESTRUM_VERSION_MINOR) + "." +
+                               std::to_string(KESTRUM_VERSION_PATCH);
     EXPECT_EQ(header, KESTRUM_PROJECT_VERSION);
     _tag_vxkernel_Version version{-1, -1, -1, -1, nullptr, nullptr, nullptr};
     VXKERNEL_GetVersion(&version);

@@ -14,7 +14,7 @@ TEST(NarrowNumbers, DecimalConversionsSaturateAndMStoiKeepsTheLow32Bits) {
     struct Case {
         const char *text;
         int64_t stoi;
-        int64_t stol; // also MStoi64's
+        int64_t stol;  // also MStoi64's
     };
     const Case cases[] = {
         {"  -42xyz", -42, -42},
@@ -48,7 +48,7 @@ TEST(NarrowNumbers, ToULHasA64BitResultAndReportsTheEnd) {
         const char *text;
         int32_t base;
         uint64_t value;
-        ptrdiff_t end; // offset of the first byte after the numeral
+        ptrdiff_t end;  // offset of the first byte after the numeral
     };
     const Case cases[] = {
         {"0x1F", 0, 31, 4},
@@ -80,19 +80,17 @@ TEST(NarrowSearch, CharactersCountByTheirLow8Bits) {
         Search search;
         const char *text;
         int32_t character;
-        ptrdiff_t found; // offset, or -1 for null
+        ptrdiff_t found;  // offset, or -1 for null
     };
     const Case cases[] = {
-        {MSCsChr, "ABC", 0x141, 0},        {MSCsChr, "ABC", 0, 3},
-        {MSCsChr, "ABC", 0x100, 3},        {MSCsChr, "ABCB", 'B', 1},
-        {MSCsChr, "ABC", 'x', -1},         {MSCsChr, "a\xE9", 0xE9, 1},
-        {MSCsChr, "a\xE9", -23, 1},        {MSCsRChr, "ABCB", 'B', 3},
-        {MSCsRChr, "ABCB", 0x142, 3},      {MSCsRChr, "ABC", 0, 3},
-        {MSCsRChr, "ABC", 'x', -1},        {MSCsRChr, "\xE9\xE9", 0x1E9, 1},
+        {MSCsChr, "ABC", 0x141, 0}, {MSCsChr, "ABC", 0, 3},     {MSCsChr, "ABC", 0x100, 3},
+        {MSCsChr, "ABCB", 'B', 1},  {MSCsChr, "ABC", 'x', -1},  {MSCsChr, "a\xE9", 0xE9, 1},
+        {MSCsChr, "a\xE9", -23, 1}, {MSCsRChr, "ABCB", 'B', 3}, {MSCsRChr, "ABCB", 0x142, 3},
+        {MSCsRChr, "ABC", 0, 3},    {MSCsRChr, "ABC", 'x', -1}, {MSCsRChr, "\xE9\xE9", 0x1E9, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.search == MSCsChr ? "MSCsChr " : "MSCsRChr ") << c.text
-                                        << " / " << c.character);
+        SCOPED_TRACE(testing::Message()
+                     << (c.search == MSCsChr ? "MSCsChr " : "MSCsRChr ") << c.text << " / " << c.character);
         char *found = c.search(c.text, c.character);
         EXPECT_EQ(found == nullptr ? -1 : found - c.text, c.found);
     }
@@ -121,7 +119,7 @@ TEST(NarrowCopy, NCpyPadsButDoesNotTerminateAFullCopy) {
     struct Case {
         const char *source;
         uint32_t count;
-        std::string expected; // the first 6 bytes of a destination of '#'
+        std::string expected;  // the first 6 bytes of a destination of '#'
     };
     const Case cases[] = {
         {"abcdef", 3, "abc###"},
@@ -155,12 +153,12 @@ TEST(NarrowCompare, SignsOfEveryComparison) {
         Function function;
         const char *first;
         const char *second;
-        uint32_t count; // for the bounded ones
+        uint32_t count;  // for the bounded ones
         int sign;
     };
     const Case cases[] = {
         {kCmp, "Section", "SECTION", 0, 1},
-        {kCmp, "\xE9", "A", 0, 1}, // bytes are unsigned
+        {kCmp, "\xE9", "A", 0, 1},  // bytes are unsigned
         {kCmp, "abc", "abc", 0, 0},
         {kCmp, "ab", "abc", 0, -1},
         {kNCmp, "abc", "abd", 2, 0},
@@ -172,8 +170,8 @@ TEST(NarrowCompare, SignsOfEveryComparison) {
         {kICmp, "AbC", "aBd", 0, -1},
         {kICmp, "ab", "AB\xE9", 0, -1},
         {kICmp, "\xE9", "a", 0, 1},
-        {kICmp, "\xC4", "\xE4", 0, -1}, // Latin-1 letters are not folded
-        {kICmp, "_", "A", 0, -1},       // letters fold to lower case
+        {kICmp, "\xC4", "\xE4", 0, -1},  // Latin-1 letters are not folded
+        {kICmp, "_", "A", 0, -1},        // letters fold to lower case
         {kICmp, "[", "a", 0, -1},
         {kICmp, "@", "`", 0, -1},
         {kNICmp, "SECTIONx", "sectiony", 7, 0},
@@ -187,10 +185,18 @@ TEST(NarrowCompare, SignsOfEveryComparison) {
                                         << " / " << c.count);
         int64_t result = 0;
         switch (c.function) {
-        case kCmp: result = MSCsCmp(c.first, c.second); break;
-        case kNCmp: result = MSCsNCmp(c.first, c.second, c.count); break;
-        case kICmp: result = MSCsICmp(c.first, c.second); break;
-        case kNICmp: result = MSCsNICmp(c.first, c.second, c.count); break;
+            case kCmp:
+                result = MSCsCmp(c.first, c.second);
+                break;
+            case kNCmp:
+                result = MSCsNCmp(c.first, c.second, c.count);
+                break;
+            case kICmp:
+                result = MSCsICmp(c.first, c.second);
+                break;
+            case kNICmp:
+                result = MSCsNICmp(c.first, c.second, c.count);
+                break;
         }
         EXPECT_EQ(Sign(result), c.sign);
     }
@@ -224,7 +230,7 @@ TEST(NarrowCase, OnlyAsciiLettersChange) {
         {"AbC-\xC4", "abc-\xC4", "ABC-\xC4"},
         {"", "", ""},
         {"AZaz", "azaz", "AZAZ"},
-        {"@[`{", "@[`{", "@[`{"}, // the neighbours of the letter ranges
+        {"@[`{", "@[`{", "@[`{"},  // the neighbours of the letter ranges
         {"\xC1\xE1\xDA\xFA", "\xC1\xE1\xDA\xFA", "\xC1\xE1\xDA\xFA"},
     };
     for (const Case &c : cases) {

@@ -249,9 +249,7 @@ Units AllBmpUnits() {
     return units;
 }
 
-int64_t ExpectedLength(MWChar unit) {
-    return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-}
+int64_t ExpectedLength(MWChar unit) { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; }
 
 TEST(Conversion, EveryBmpUnitRoundTripsThroughBothFamilies) {
     Units units = AllBmpUnits();
@@ -390,7 +388,8 @@ TEST(MultiByteToWideChar, EveryCapacityStopsAfterAsManyUnits) {
                         << path.name << " " << length << " " << position << " " << capacity;
                     Units expected(text.begin(), text.begin() + written);
                     expected.resize(out.size(), kUntouched);
-                    ASSERT_EQ(out, expected) << path.name << " " << length << " " << position << " " << capacity;
+                    ASSERT_EQ(out, expected)
+                        << path.name << " " << length << " " << position << " " << capacity;
                 }
             }
         }

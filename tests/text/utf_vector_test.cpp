@@ -20,7 +20,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #else
-#define ASAN_POISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
+#define ASAN_POISON_MEMORY_REGION(at, size)   ((void)(at), (void)(size))
 #define ASAN_UNPOISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
 #endif
 
@@ -180,15 +180,14 @@ enum class Sweep { kEvery, kEdges };
 std::vector<int64_t> Capacities(int64_t natural, Sweep sweep) {
     std::vector<int64_t> capacities;
     for (int64_t capacity = 1; capacity <= natural + 2; ++capacity) {
-        const bool edge = capacity <= 2 || capacity >= natural - 2 || capacity % static_cast<int64_t>(kBlock) <= 1;
+        const bool edge =
+            capacity <= 2 || capacity >= natural - 2 || capacity % static_cast<int64_t>(kBlock) <= 1;
         if (sweep == Sweep::kEvery || edge) capacities.push_back(capacity);
     }
     return capacities;
 }
 
-int64_t Size(const auto &text) {
-    return static_cast<int64_t>(text.size());
-}
+int64_t Size(const auto &text) { return static_cast<int64_t>(text.size()); }
 
 void ExpectMarginUntouched(const auto &destination, int64_t capacity, auto fill) {
     for (size_t k = static_cast<size_t>(capacity); k < destination.size(); ++k) {
@@ -256,7 +255,8 @@ void CheckDecodeTerminated(Bytes text, size_t offset, Sweep sweep = Sweep::kEver
         for (int64_t capacity : Capacities(Size(text), sweep)) {
             ASSERT_NO_FATAL_FAILURE(ExpectSame(vector, scalar, capacity, MWChar{0xFFFF}));
             // Counting alone stops at the same limit.
-            ASSERT_EQ(vector(static_cast<MWChar *>(nullptr), capacity), scalar(static_cast<MWChar *>(nullptr), capacity));
+            ASSERT_EQ(vector(static_cast<MWChar *>(nullptr), capacity),
+                      scalar(static_cast<MWChar *>(nullptr), capacity));
         }
     }
 }
@@ -267,9 +267,9 @@ void CheckNarrowCounted(const Units &units, size_t offset, Sweep sweep = Sweep::
         if (count <= 0) continue;
         SCOPED_TRACE(testing::Message() << "count " << count);
         for (int64_t capacity : Capacities(3 * count + 1, sweep)) {
-            ASSERT_NO_FATAL_FAILURE(ExpectSame(Counted(NarrowCountedVectorOnTestedPath, source.get(), count),
-                                               Counted(kestrum::utf::NarrowCountedScalar, source.get(), count),
-                                               capacity, uint8_t{0xEE}));
+            ASSERT_NO_FATAL_FAILURE(ExpectSame(
+                Counted(NarrowCountedVectorOnTestedPath, source.get(), count),
+                Counted(kestrum::utf::NarrowCountedScalar, source.get(), count), capacity, uint8_t{0xEE}));
         }
     }
 }
@@ -283,7 +283,8 @@ void CheckEncodeTerminated(Units units, size_t offset, Sweep sweep = Sweep::kEve
               scalar(static_cast<uint8_t *>(nullptr), COUNT_ONLY_LIMIT));
     for (int64_t capacity : Capacities(3 * Size(units), sweep)) {
         ASSERT_NO_FATAL_FAILURE(ExpectSame(vector, scalar, capacity, uint8_t{0xEE}));
-        ASSERT_EQ(vector(static_cast<uint8_t *>(nullptr), capacity), scalar(static_cast<uint8_t *>(nullptr), capacity));
+        ASSERT_EQ(vector(static_cast<uint8_t *>(nullptr), capacity),
+                  scalar(static_cast<uint8_t *>(nullptr), capacity));
     }
 }
 
@@ -351,8 +352,8 @@ TEST_P(UtfVector, DecodersAgreeWherePiecesCrossBlocks) {
                 text.insert(text.end(), piece.begin(), piece.end());
                 text.insert(text.end(), run.begin() + static_cast<long>(place), run.end());
                 for (size_t offset : {0u, 1u, 2u, 15u}) {
-                    SCOPED_TRACE(testing::Message() << "piece " << int{piece[0]} << " place " << place
-                                                    << " offset " << offset);
+                    SCOPED_TRACE(testing::Message()
+                                 << "piece " << int{piece[0]} << " place " << place << " offset " << offset);
                     ASSERT_NO_FATAL_FAILURE(CheckWidenCounted(text, offset, Sweep::kEdges));
                     ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(text, offset, Sweep::kEdges));
                 }
@@ -377,8 +378,8 @@ TEST_P(UtfVector, CountedDecoderTakesEveryByteAsALead) {
         for (size_t offset = 0; offset < kBlock; ++offset) {
             const Placed<uint8_t> source(text, offset, 0xEE);
             for (int64_t count = 1; count <= Size(text); ++count) {
-                SCOPED_TRACE(testing::Message() << "text " << int{text[0]} << " offset " << offset << " count "
-                                                << count);
+                SCOPED_TRACE(testing::Message()
+                             << "text " << int{text[0]} << " offset " << offset << " count " << count);
                 for (int64_t capacity : Capacities(count, Sweep::kEdges)) {
                     ASSERT_NO_FATAL_FAILURE(
                         ExpectSame(Counted(WidenCountedVectorOnTestedPath, source.get(), count),
@@ -400,8 +401,8 @@ TEST_P(UtfVector, OneOddUnitInARun) {
                 Units units(5 * kBlock, background);
                 units[place] = odd;
                 for (size_t offset : {0u, 8u, 16u, 24u}) {
-                    SCOPED_TRACE(testing::Message() << "background " << background << " unit " << odd << " place "
-                                                    << place << " offset " << offset);
+                    SCOPED_TRACE(testing::Message() << "background " << background << " unit " << odd
+                                                    << " place " << place << " offset " << offset);
                     ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(units, offset / 2, Sweep::kEdges));
                     if (odd != 0) {
                         ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(units, offset / 2, Sweep::kEdges));
@@ -436,8 +437,10 @@ TEST_P(UtfVector, LongTextsAgree) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         ASSERT_NO_FATAL_FAILURE(CheckWidenCounted(RandomText(random, 400, true), offset, Sweep::kEdges));
         ASSERT_NO_FATAL_FAILURE(CheckDecodeTerminated(RandomText(random, 400, false), offset, Sweep::kEdges));
-        ASSERT_NO_FATAL_FAILURE(CheckNarrowCounted(RandomUnits(random, 1500, true), offset / 2, Sweep::kEdges));
-        ASSERT_NO_FATAL_FAILURE(CheckEncodeTerminated(RandomUnits(random, 1500, false), offset / 2, Sweep::kEdges));
+        ASSERT_NO_FATAL_FAILURE(
+            CheckNarrowCounted(RandomUnits(random, 1500, true), offset / 2, Sweep::kEdges));
+        ASSERT_NO_FATAL_FAILURE(
+            CheckEncodeTerminated(RandomUnits(random, 1500, false), offset / 2, Sweep::kEdges));
     }
 }
 

@@ -32,20 +32,18 @@ TEST(WideString, SearchIsExactAndLeftmost) {
     struct Case {
         std::u16string_view text;
         std::u16string_view sought;
-        ptrdiff_t found; // unit offset, or -1 for null
+        ptrdiff_t found;  // unit offset, or -1 for null
     };
     const Case cases[] = {
-        {u"banana", u"ana", 1},    {u"banana", u"nab", -1},   {u"banana", u"", 0},
-        {u"ana", u"banana", -1},   {u"banana", u"ANA", -1},   {u"banana", u"nana", 2},
-        {u"aaab", u"aab", 1},      {u"", u"", 0},             {u"abc", u"abc", 0},
-        {u"\u0141A", u"A", 1},     {u"A", u"\u0141", -1},     {u"banana", u"a", 1},
+        {u"banana", u"ana", 1},  {u"banana", u"nab", -1}, {u"banana", u"", 0},   {u"ana", u"banana", -1},
+        {u"banana", u"ANA", -1}, {u"banana", u"nana", 2}, {u"aaab", u"aab", 1},  {u"", u"", 0},
+        {u"abc", u"abc", 0},     {u"\u0141A", u"A", 1},   {u"A", u"\u0141", -1}, {u"banana", u"a", 1},
     };
     for (const Case &c : cases) {
         Units text = Wide(c.text);
         Units sought = Wide(c.sought);
         MWChar *found = MWCsStr(text.data(), sought.data());
-        EXPECT_EQ(found == nullptr ? -1 : found - text.data(), c.found)
-            << "case " << (&c - cases);
+        EXPECT_EQ(found == nullptr ? -1 : found - text.data(), c.found) << "case " << (&c - cases);
     }
     Units text = Wide(u"abc");
     EXPECT_EQ(MWCsStr(nullptr, text.data()), nullptr);
@@ -70,7 +68,7 @@ TEST(WideString, ConcatenationAppendsAtTheTerminator) {
     struct Case {
         std::u16string_view destination;
         std::u16string_view source;
-        Units expected; // the first 6 units of the destination
+        Units expected;  // the first 6 units of the destination
     };
     const Case cases[] = {
         {u"ab", u"cd", {'a', 'b', 'c', 'd', 0, kSentinel}},
@@ -122,7 +120,7 @@ TEST(WidthCopy, WideningStoresAtMostCountPositionsAlwaysTerminated) {
     struct Case {
         const char *source;
         int64_t count;
-        Units stored; // positions written, in a destination of sentinels
+        Units stored;  // positions written, in a destination of sentinels
         int64_t result;
     };
     const Case cases[] = {
@@ -133,7 +131,7 @@ TEST(WidthCopy, WideningStoresAtMostCountPositionsAlwaysTerminated) {
         {"abc", 0, {}, 1},
         {"abc", -1, {}, 1},
         {"", 5, {0}, 1},
-        {"\xFF\xE9", 5, {0x00FF, 0x00E9, 0}, 3}, // no sign extension
+        {"\xFF\xE9", 5, {0x00FF, 0x00E9, 0}, 3},  // no sign extension
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " / " << c.count);

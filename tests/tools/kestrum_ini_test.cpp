@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -42,13 +42,13 @@ enum class Input {
 };
 
 struct RunOptions {
-    bool unprivileged = false;  // drop root before running the tool
-    rlim_t file_size_limit = 0; // nonzero: writes past it fail as on a full disk
+    bool unprivileged = false;   // drop root before running the tool
+    rlim_t file_size_limit = 0;  // nonzero: writes past it fail as on a full disk
     Input input_from = Input::NOTHING;
-    std::string input{};        // what the tool reads on standard input
-    std::string directory{};    // nonempty: the tool's working directory
-    std::string tmpdir{};       // nonempty: the tool's TMPDIR
-    bool host = false;          // a program of the host (cmake), run without the emulator
+    std::string input{};      // what the tool reads on standard input
+    std::string directory{};  // nonempty: the tool's working directory
+    std::string tmpdir{};     // nonempty: the tool's TMPDIR
+    bool host = false;        // a program of the host (cmake), run without the emulator
 };
 
 std::string Drain(FILE *file) {
@@ -64,7 +64,8 @@ std::string Drain(FILE *file) {
 // Sets up the child of RunTool and runs program; returns only on failure.
 [[noreturn]] void ExecTool(const std::string &program, const std::vector<std::string> &args, int in, int out,
                            int err, const RunOptions &options) {
-    if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+    if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+        _exit(127);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
     if (!options.tmpdir.empty() && setenv("TMPDIR", options.tmpdir.c_str(), 1) != 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
@@ -106,8 +107,9 @@ int OpenInput(const RunOptions &options, int *feed) {
     FILE *file = tmpfile();
     if (file == nullptr) return -1;
     const int fd = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-    const bool written = fwrite(options.input.data(), 1, options.input.size(), file) == options.input.size() &&
-                         fflush(file) == 0;
+    const bool written =
+        fwrite(options.input.data(), 1, options.input.size(), file) == options.input.size() &&
+        fflush(file) == 0;
     fclose(file);
     if (fd >= 0 && (!written || lseek(fd, 0, SEEK_SET) != 0)) {
         close(fd);
@@ -131,7 +133,8 @@ void Feed(int feed, const std::string &input) {
 }
 
 // Runs program with args.
-ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args, const RunOptions &options) {
+ToolRun RunProgram(const std::string &program, const std::vector<std::string> &args,
+                   const RunOptions &options) {
     FILE *out = tmpfile();
     FILE *err = tmpfile();
     ToolRun run;
@@ -147,7 +150,8 @@ ToolRun RunProgram(const std::string &program, const std::vector<std::string> &a
     close(in);
     if (feed >= 0) Feed(feed, options.input);
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
     run.out = Drain(out);
     run.err = Drain(err);
     return run;
@@ -433,7 +437,8 @@ TEST_F(KestrumIniTest, SetRefusesWhatWouldNotReadBack) {
         {{"set", file, "video", " \t", "800"}, "empty key refused"},
         {{"set", file, "video", "[x]", "800"}, "key starting with '[' refused"},
         {{"set", file, "video", " ;x", "800"}, "key starting with ';' refused"},
-        {{"set", file, "video", "kk", long_value}, "key and value too long (2045 bytes together, at most 2044)"},
+        {{"set", file, "video", "kk", long_value},
+         "key and value too long (2045 bytes together, at most 2044)"},
         {{"--int", "set", file, "video", "width", "4294967296"}, "not a 32-bit integer: '4294967296'"},
         {{"--int", "set", file, "video", "width", "-2147483649"}, "not a 32-bit integer"},
         {{"--int", "set", file, "video", "width", "12abc"}, "not a 32-bit integer"},
@@ -483,8 +488,9 @@ TEST_F(KestrumIniTest, SetRefusesAPathTooLongForTheTemporaryName) {
     path += "/settings.ini";
     const ToolRun run = RunTool({"set", path, "s", "k", "v"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("path too long for a write (" + std::to_string(path.size()) + " bytes, at most 2043)"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("path too long for a write (" + std::to_string(path.size()) + " bytes, at most 2043)"),
+        std::string::npos)
         << run.err;
     EXPECT_FALSE(FileExists(path));
 }
@@ -565,8 +571,10 @@ TEST_F(KestrumIniTest, RemoveReachesEveryHeaderOfTheSection) {
     } cases[] = {
         {"[a]\r\nk=1\r\n[a]\r\nk=3\r\n", {"remove", "a", "k"}, "[a]\r\n[a]\r\n", {"get", "a", "k"}},
         {"[a]\r\nj=1\r\n[a]\r\nk=3\r\n", {"remove", "a", "k"}, "[a]\r\nj=1\r\n[a]\r\n", {"get", "a", "k"}},
-        {"[a]\r\nk=1\r\nk=2\r\n[b]\r\nk=3\r\n[ A ]\r\nK=4\r\n", {"remove", "a", "k"},
-         "[a]\r\n[b]\r\nk=3\r\n[ A ]\r\n", {"get", "A", "K"}},
+        {"[a]\r\nk=1\r\nk=2\r\n[b]\r\nk=3\r\n[ A ]\r\nK=4\r\n",
+         {"remove", "a", "k"},
+         "[a]\r\n[b]\r\nk=3\r\n[ A ]\r\n",
+         {"get", "A", "K"}},
         {"[a]\r\nk=1\r\n[b]\r\nx=2\r\n[A]\r\nk=3\r\n", {"remove", "a"}, "[b]\r\nx=2\r\n", {"get", "a", "k"}},
     };
     const std::string file = dir_.Path("remove.ini");
@@ -687,24 +695,24 @@ TEST_F(KestrumIniTest, JsonCarriesUtf8TextAndRefusesOtherBytes) {
     } cases[] = {
         {"plain", true},
         {"\x7f", true},
-        {"\xc2\x80", true},              // U+0080, the first two-byte form
+        {"\xc2\x80", true},  // U+0080, the first two-byte form
         {"\xdf\xbf", true},
-        {"\xe0\xa0\x80", true},          // U+0800
-        {"\xed\x9f\xbf", true},          // U+D7FF, just below the surrogates
-        {"\xee\x80\x80", true},          // U+E000, just above them
-        {"\xef\xbf\xbf", true},          // U+FFFF
-        {"\xf0\x90\x80\x80", true},      // U+10000
-        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF, the last code point
-        {"\x80", false},                 // a continuation byte alone
-        {"\xc0\xaf", false},             // an overlong '/'
+        {"\xe0\xa0\x80", true},      // U+0800
+        {"\xed\x9f\xbf", true},      // U+D7FF, just below the surrogates
+        {"\xee\x80\x80", true},      // U+E000, just above them
+        {"\xef\xbf\xbf", true},      // U+FFFF
+        {"\xf0\x90\x80\x80", true},  // U+10000
+        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last code point
+        {"\x80", false},             // a continuation byte alone
+        {"\xc0\xaf", false},         // an overlong '/'
         {"\xc1\xbf", false},
-        {"\xe0\x9f\xbf", false},         // an overlong three-byte form
-        {"\xed\xa0\x80", false},         // U+D800, a surrogate half
-        {"\xf0\x8f\xbf\xbf", false},     // an overlong four-byte form
-        {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+        {"\xe0\x9f\xbf", false},      // an overlong three-byte form
+        {"\xed\xa0\x80", false},      // U+D800, a surrogate half
+        {"\xf0\x8f\xbf\xbf", false},  // an overlong four-byte form
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xf5\x80\x80\x80", false},
-        {"\xe2\x82", false},             // cut short by the end of the value
-        {"\xe2\x82x", false},            // cut short by another character
+        {"\xe2\x82", false},   // cut short by the end of the value
+        {"\xe2\x82x", false},  // cut short by another character
         {"\xff", false},
     };
     const std::string file = dir_.Path("utf8.ini");
@@ -716,7 +724,8 @@ TEST_F(KestrumIniTest, JsonCarriesUtf8TextAndRefusesOtherBytes) {
             const ToolRun run = RunTool(args);
             if (c.valid) {
                 EXPECT_EQ(run.status, 0) << Describe(args) << ": " << run.err;
-                EXPECT_NE(run.out.find("\"" + value + "\""), std::string::npos) << Describe(args) << ": " << run.out;
+                EXPECT_NE(run.out.find("\"" + value + "\""), std::string::npos)
+                    << Describe(args) << ": " << run.out;
                 EXPECT_EQ(run.err, "") << Describe(args);
             } else {
                 EXPECT_EQ(run.status, 2) << Describe(args);
@@ -737,7 +746,8 @@ TEST_F(KestrumIniTest, ListNamesTheLinesThatReadsPassOver) {
         {"", "", ""},
         {"; only a comment\r\n", "", ""},
         {"k=1\n[s]\nj=2\n", "k=1\n[s]\nj=2\n", ":1: key line before the first section header: in no section"},
-        {"[s] ; note\nj=2\n", "j=2\n", ":1: '[s] ; note' is not a section header (text after ']'): passed over"},
+        {"[s] ; note\nj=2\n", "j=2\n",
+         ":1: '[s] ; note' is not a section header (text after ']'): passed over"},
         {"[s\r\nj=2\n", "j=2\n", ":1: '[s' is not a section header (no ']' at its end): passed over"},
         {"[s]\n =2\n", "[s]\n", ":2: ' =2' is not a key line (no key name before '='): passed over"},
     };
@@ -753,9 +763,11 @@ TEST_F(KestrumIniTest, ListNamesTheLinesThatReadsPassOver) {
 
 TEST_F(KestrumIniTest, ReadingCommandsNeverCreateAMissingFile) {
     const std::string absent = dir_.Path("absent.ini");
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"sections", absent}, {"remove", absent, "a"}, {"remove", absent, "a", "k"},
-          {"keys", absent, "a"}, {"list", absent}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"sections", absent},
+                                                 {"remove", absent, "a"},
+                                                 {"remove", absent, "a", "k"},
+                                                 {"keys", absent, "a"},
+                                                 {"list", absent}}) {
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
         EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
@@ -810,20 +822,25 @@ TEST_F(KestrumIniTest, AHeaderWithTextAfterItIsNamedAsTheCause) {
         "count = 3\n"
         "delay: 5\n";
     WriteFile(file, content);
-    const std::string cause = file + ":3: '[server]        ; where to connect' is not a section header (text after ']')";
+    const std::string cause =
+        file + ":3: '[server]        ; where to connect' is not a section header (text after ']')";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"sections"}, 2,
-         "kestrum-ini: " + file + ":4: key line before the first section header, which a document cannot hold\n" +
+        {{"sections"},
+         2,
+         "kestrum-ini: " + file +
+             ":4: key line before the first section header, which a document cannot hold\n" +
              "kestrum-ini: " + cause + ", so line 4 is in no section\n"},
         {{"remove", "retry", "count"}, 2, cause + ", so line 4 is in no section"},
-        {{"get", "server", "host"}, 1,
+        {{"get", "server", "host"},
+         1,
          "kestrum-ini: " + file + ": no section [server]\nkestrum-ini: " + cause + "\n"},
         {{"keys", "server"}, 1, cause},
-        {{"get", "retry", "delay"}, 1,
+        {{"get", "retry", "delay"},
+         1,
          "kestrum-ini: " + file + ": no key 'delay' in section [retry]\nkestrum-ini: " + file +
              ":9: 'delay: 5' is not a key line (no '=')\n"},
         {{"get", "retry", "port"}, 1, "kestrum-ini: " + file + ": no key 'port' in section [retry]\n"},
@@ -874,12 +891,14 @@ TEST_F(KestrumIniTest, LineLimitsFollowTheLineEnd) {
 TEST_F(KestrumIniTest, UnreadableFilesAreReportedAndLeftAlone) {
     const std::string file = Sample();
     ASSERT_EQ(chmod(file.c_str(), 0), 0);
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"get", file, "video", "width"}, {"set", file, "video", "width", "1"},
-          {"remove", file, "video"}, {"sections", file}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"get", file, "video", "width"},
+                                                 {"set", file, "video", "width", "1"},
+                                                 {"remove", file, "video"},
+                                                 {"sections", file}}) {
         const ToolRun run = RunTool(args, {.unprivileged = true});
         EXPECT_EQ(run.status, 2) << Describe(args);
-        EXPECT_NE(run.err.find(file + ": Permission denied"), std::string::npos) << Describe(args) << ": " << run.err;
+        EXPECT_NE(run.err.find(file + ": Permission denied"), std::string::npos)
+            << Describe(args) << ": " << run.err;
     }
     EXPECT_EQ(ReadFile(file), kSample);
 }
@@ -910,14 +929,26 @@ TEST_F(KestrumIniTest, FailedWritesAreReportedAndLeaveTheFile) {
         RunOptions options;
         std::string message;
     } cases[] = {
-        {in_locked_dir, {"set", "video", "width", "1"}, {.unprivileged = true},
+        {in_locked_dir,
+         {"set", "video", "width", "1"},
+         {.unprivileged = true},
          "cannot create the temporary file in " + locked_dir + ": Permission denied"},
-        {in_locked_dir, {"remove", "video", "width"}, {.unprivileged = true}, "cannot create the temporary file"},
-        {read_only, {"set", "video", "width", "1"}, {.unprivileged = true}, read_only + ": Permission denied"},
+        {in_locked_dir,
+         {"remove", "video", "width"},
+         {.unprivileged = true},
+         "cannot create the temporary file"},
+        {read_only,
+         {"set", "video", "width", "1"},
+         {.unprivileged = true},
+         read_only + ": Permission denied"},
         {read_only, {"remove", "audio"}, {.unprivileged = true}, read_only + ": Permission denied"},
-        {big, {"set", "video", "width", "1"}, {.file_size_limit = 1024},
+        {big,
+         {"set", "video", "width", "1"},
+         {.file_size_limit = 1024},
          big + ": could not be written: " + strerror(EFBIG)},
-        {big, {"remove", "video", "width"}, {.file_size_limit = 1024},
+        {big,
+         {"remove", "video", "width"},
+         {.file_size_limit = 1024},
          big + ": could not be written: " + strerror(EFBIG)},
         {blocked, {"set", "video", "width", "1"}, {}, blocked + "_tmp is in the way"},
         {blocked, {"remove", "audio"}, {}, blocked + "_tmp is in the way"},
@@ -944,9 +975,12 @@ TEST_F(KestrumIniTest, AnotherUsersTemporaryFileHoldsEveryCallOff) {
     WriteFile(temporary, "[video]\r\nwidth=1\r\n");
     ASSERT_EQ(chown(temporary.c_str(), kestrum_test::kUnprivilegedUid, kestrum_test::kUnprivilegedGid), 0);
     const std::string message = temporary + " is in the way: it may hold another user's unfinished write";
-    for (const std::vector<std::string> &command :
-         {std::vector<std::string>{"get", "video", "width"}, {"set", "video", "width", "1"}, {"remove", "video"},
-          {"sections"}, {"keys", "video"}, {"list"}}) {
+    for (const std::vector<std::string> &command : {std::vector<std::string>{"get", "video", "width"},
+                                                    {"set", "video", "width", "1"},
+                                                    {"remove", "video"},
+                                                    {"sections"},
+                                                    {"keys", "video"},
+                                                    {"list"}}) {
         const std::vector<std::string> args = OnFile(command, file);
         const ToolRun run = RunTool(args);
         EXPECT_EQ(run.status, 2) << Describe(args);
@@ -992,86 +1026,288 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
         Input from = Input::NOTHING;
         std::string input = "";
     } cases[] = {
-        {"a key under two headers goes from both, and that is a success", repeated_key,
-         {"remove", kFile, "a", "k"}, 0, "", "", "[a]\n\r\n[a]\n\r\n"},
-        {"a key under the second header only is reached", later_key, {"remove", kFile, "a", "k"}, 0, "", "",
+        {"a key under two headers goes from both, and that is a success",
+         repeated_key,
+         {"remove", kFile, "a", "k"},
+         0,
+         "",
+         "",
+         "[a]\n\r\n[a]\n\r\n"},
+        {"a key under the second header only is reached",
+         later_key,
+         {"remove", kFile, "a", "k"},
+         0,
+         "",
+         "",
          "[a]\nj=1\n[a]\n\r\n"},
-        {"a key under no header leaves the file alone", later_key, {"remove", kFile, "a", "x"}, 1, "",
-         "kestrum-ini: <file>: no key 'x' in section [a]", later_key},
-        {"every header of a repeated section goes", "[a]\nk=1\n[b]\nx=2\n[A]\nk=3\n", {"remove", kFile, "a"}, 0,
-         "", "", "[b]\nx=2\n\r\n"},
-        {"a missing section leaves the file alone", repeated_key, {"remove", kFile, "b"}, 1, "",
-         "kestrum-ini: <file>: no section [b]", repeated_key},
+        {"a key under no header leaves the file alone",
+         later_key,
+         {"remove", kFile, "a", "x"},
+         1,
+         "",
+         "kestrum-ini: <file>: no key 'x' in section [a]",
+         later_key},
+        {"every header of a repeated section goes",
+         "[a]\nk=1\n[b]\nx=2\n[A]\nk=3\n",
+         {"remove", kFile, "a"},
+         0,
+         "",
+         "",
+         "[b]\nx=2\n\r\n"},
+        {"a missing section leaves the file alone",
+         repeated_key,
+         {"remove", kFile, "b"},
+         1,
+         "",
+         "kestrum-ini: <file>: no section [b]",
+         repeated_key},
 
-        {"a byte order mark does not hide the first section from get", "\xEF\xBB\xBF[core]\r\nname=x\r\n",
-         {"get", kFile, "core", "name"}, 0, "x\n", "", "\xEF\xBB\xBF[core]\r\nname=x\r\n"},
-        {"nor from sections", "\xEF\xBB\xBF[core]\r\nname=x\r\n", {"sections", kFile}, 0, "core\n", "",
+        {"a byte order mark does not hide the first section from get",
+         "\xEF\xBB\xBF[core]\r\nname=x\r\n",
+         {"get", kFile, "core", "name"},
+         0,
+         "x\n",
+         "",
          "\xEF\xBB\xBF[core]\r\nname=x\r\n"},
-        {"and set changes the key in place, the mark kept", "\xEF\xBB\xBF[core]\r\nname=x\r\n",
-         {"set", kFile, "core", "name", "y"}, 0, "", "", "\xEF\xBB\xBF[core]\r\nname=y\r\n"},
+        {"nor from sections",
+         "\xEF\xBB\xBF[core]\r\nname=x\r\n",
+         {"sections", kFile},
+         0,
+         "core\n",
+         "",
+         "\xEF\xBB\xBF[core]\r\nname=x\r\n"},
+        {"and set changes the key in place, the mark kept",
+         "\xEF\xBB\xBF[core]\r\nname=x\r\n",
+         {"set", kFile, "core", "name", "y"},
+         0,
+         "",
+         "",
+         "\xEF\xBB\xBF[core]\r\nname=y\r\n"},
 
-        {"a default stands in for a missing key", kSample, {"get", "--default", "VALUE", kFile, "video", "mode"}, 0,
-         "VALUE\n", "", kSample},
-        {"and for a missing section", kSample, {"get", kFile, "network", "port", "--default=80"}, 0, "80\n", "",
+        {"a default stands in for a missing key",
+         kSample,
+         {"get", "--default", "VALUE", kFile, "video", "mode"},
+         0,
+         "VALUE\n",
+         "",
          kSample},
-        {"a default may be empty or start with '-'", kSample, {"get", "--default", "-x", kFile, "a", "b"}, 0, "-x\n",
-         "", kSample},
-        {"a key that is there is printed, not the default", kSample,
-         {"get", "--default", "VALUE", kFile, "video", "width"}, 0, "640\n", "", kSample},
-        {"with --int the default is an integer, printed signed", kSample,
-         {"get", "--int", "--default", "4294967295", kFile, "video", "mode"}, 0, "-1\n", "", kSample},
-        {"with --int a default that is not one is refused", kSample,
-         {"get", "--int", "--default", "dark", kFile, "video", "mode"}, 2, "",
-         "kestrum-ini: --default with --int takes a 32-bit integer: 'dark'", kSample},
-        {"a value that is there but not an integer still fails", "[a]\nk=dark\n",
-         {"get", "--int", "--default", "1", kFile, "a", "k"}, 2, "",
-         "kestrum-ini: <file>: the value of 'k' in [a] is not an integer: 'dark'", "[a]\nk=dark\n"},
-        {"a line that looks like the key is still named", "[a]\nk: 1\n", {"get", "--default", "0", kFile, "a", "k"},
-         0, "0\n", "kestrum-ini: <file>:2: 'k: 1' is not a key line (no '=')", "[a]\nk: 1\n"},
-        {"a file that is not there is no missing key", kNoFile, {"get", "--default", "0", kFile, "a", "k"}, 2, "",
-         std::string("kestrum-ini: <file>: ") + strerror(ENOENT), kNoFile},
+        {"and for a missing section",
+         kSample,
+         {"get", kFile, "network", "port", "--default=80"},
+         0,
+         "80\n",
+         "",
+         kSample},
+        {"a default may be empty or start with '-'",
+         kSample,
+         {"get", "--default", "-x", kFile, "a", "b"},
+         0,
+         "-x\n",
+         "",
+         kSample},
+        {"a key that is there is printed, not the default",
+         kSample,
+         {"get", "--default", "VALUE", kFile, "video", "width"},
+         0,
+         "640\n",
+         "",
+         kSample},
+        {"with --int the default is an integer, printed signed",
+         kSample,
+         {"get", "--int", "--default", "4294967295", kFile, "video", "mode"},
+         0,
+         "-1\n",
+         "",
+         kSample},
+        {"with --int a default that is not one is refused",
+         kSample,
+         {"get", "--int", "--default", "dark", kFile, "video", "mode"},
+         2,
+         "",
+         "kestrum-ini: --default with --int takes a 32-bit integer: 'dark'",
+         kSample},
+        {"a value that is there but not an integer still fails",
+         "[a]\nk=dark\n",
+         {"get", "--int", "--default", "1", kFile, "a", "k"},
+         2,
+         "",
+         "kestrum-ini: <file>: the value of 'k' in [a] is not an integer: 'dark'",
+         "[a]\nk=dark\n"},
+        {"a line that looks like the key is still named",
+         "[a]\nk: 1\n",
+         {"get", "--default", "0", kFile, "a", "k"},
+         0,
+         "0\n",
+         "kestrum-ini: <file>:2: 'k: 1' is not a key line (no '=')",
+         "[a]\nk: 1\n"},
+        {"a file that is not there is no missing key",
+         kNoFile,
+         {"get", "--default", "0", kFile, "a", "k"},
+         2,
+         "",
+         std::string("kestrum-ini: <file>: ") + strerror(ENOENT),
+         kNoFile},
 
-        {"get - reads a pipe", kNoFile, {"get", "-", "a", "k"}, 0, "1\n", "", kNoFile, Input::PIPE, repeated_key},
-        {"and a redirected file", kNoFile, {"get", "-", "a", "k"}, 0, "1\n", "", kNoFile, Input::REDIRECT,
+        {"get - reads a pipe",
+         kNoFile,
+         {"get", "-", "a", "k"},
+         0,
+         "1\n",
+         "",
+         kNoFile,
+         Input::PIPE,
          repeated_key},
-        {"a pipe larger than the pipe's buffer is read whole", kNoFile, {"get", "-", "a", "last"}, 0, "1\n", "",
-         kNoFile, Input::PIPE, many_keys},
-        {"set - prints the edited text and writes no file", kNoFile, {"set", "-", "a", "k", "v"}, 0,
-         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n", "", kNoFile, Input::PIPE, repeated_key},
-        {"so does set - from a redirected file", kNoFile, {"set", "-", "a", "k", "v"}, 0,
-         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n", "", kNoFile, Input::REDIRECT, repeated_key},
-        {"set - on nothing makes the section", kNoFile, {"set", "-", "a", "k", "v"}, 0, "[a]\r\nk=v\r\n", "",
-         kNoFile, Input::PIPE, ""},
-        {"remove - prints the text it leaves", kNoFile, {"remove", "-", "a", "k"}, 0, "[a]\n\r\n[a]\n\r\n", "",
-         kNoFile, Input::PIPE, repeated_key},
-        {"remove - that finds nothing prints the text as it was", kNoFile, {"remove", "-", "a", "x"}, 1,
-         repeated_key, "kestrum-ini: standard input: no key 'x' in section [a]", kNoFile, Input::PIPE,
+        {"and a redirected file",
+         kNoFile,
+         {"get", "-", "a", "k"},
+         0,
+         "1\n",
+         "",
+         kNoFile,
+         Input::REDIRECT,
          repeated_key},
-        {"a refused set - prints nothing", kNoFile, {"set", "-", "a", "k", "v\n"}, 2, "",
-         "kestrum-ini: value with a line break refused", kNoFile, Input::PIPE, repeated_key},
-        {"list - lists the input", kNoFile, {"list", "-"}, 0, "[a]\nk=1\n[a]\nk=3\n", "", kNoFile,
-         Input::REDIRECT, repeated_key},
-        {"lines of standard input are named as such", kNoFile, {"sections", "-"}, 2, "",
-         "kestrum-ini: standard input:1: key line before the first section header, which a document cannot hold",
-         kNoFile, Input::PIPE, "k=1\n[a]\n"},
-        {"get --json prints a JSON string", kSample, {"get", "--json", kFile, "video", "Width"}, 0, "\"640\"\n", "",
+        {"a pipe larger than the pipe's buffer is read whole",
+         kNoFile,
+         {"get", "-", "a", "last"},
+         0,
+         "1\n",
+         "",
+         kNoFile,
+         Input::PIPE,
+         many_keys},
+        {"set - prints the edited text and writes no file",
+         kNoFile,
+         {"set", "-", "a", "k", "v"},
+         0,
+         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n",
+         "",
+         kNoFile,
+         Input::PIPE,
+         repeated_key},
+        {"so does set - from a redirected file",
+         kNoFile,
+         {"set", "-", "a", "k", "v"},
+         0,
+         "[a]\n\r\nk=v\r\n[a]\nk=3\n\r\n",
+         "",
+         kNoFile,
+         Input::REDIRECT,
+         repeated_key},
+        {"set - on nothing makes the section",
+         kNoFile,
+         {"set", "-", "a", "k", "v"},
+         0,
+         "[a]\r\nk=v\r\n",
+         "",
+         kNoFile,
+         Input::PIPE,
+         ""},
+        {"remove - prints the text it leaves",
+         kNoFile,
+         {"remove", "-", "a", "k"},
+         0,
+         "[a]\n\r\n[a]\n\r\n",
+         "",
+         kNoFile,
+         Input::PIPE,
+         repeated_key},
+        {"remove - that finds nothing prints the text as it was",
+         kNoFile,
+         {"remove", "-", "a", "x"},
+         1,
+         repeated_key,
+         "kestrum-ini: standard input: no key 'x' in section [a]",
+         kNoFile,
+         Input::PIPE,
+         repeated_key},
+        {"a refused set - prints nothing",
+         kNoFile,
+         {"set", "-", "a", "k", "v\n"},
+         2,
+         "",
+         "kestrum-ini: value with a line break refused",
+         kNoFile,
+         Input::PIPE,
+         repeated_key},
+        {"list - lists the input",
+         kNoFile,
+         {"list", "-"},
+         0,
+         "[a]\nk=1\n[a]\nk=3\n",
+         "",
+         kNoFile,
+         Input::REDIRECT,
+         repeated_key},
+        {"lines of standard input are named as such",
+         kNoFile,
+         {"sections", "-"},
+         2,
+         "",
+         "kestrum-ini: standard input:1: key line before the first section header, which a document cannot "
+         "hold",
+         kNoFile,
+         Input::PIPE,
+         "k=1\n[a]\n"},
+        {"get --json prints a JSON string",
+         kSample,
+         {"get", "--json", kFile, "video", "Width"},
+         0,
+         "\"640\"\n",
+         "",
          kSample},
-        {"with --int a JSON number", kSample, {"get", "--json", "--int", kFile, "video", "depth"}, 0, "-1\n", "",
+        {"with --int a JSON number",
+         kSample,
+         {"get", "--json", "--int", kFile, "video", "depth"},
+         0,
+         "-1\n",
+         "",
          kSample},
-        {"a default is printed as JSON too", kSample, {"get", "--json", "--default", "a \"b\"", kFile, "x", "y"}, 0,
-         "\"a \\\"b\\\"\"\n", "", kSample},
-        {"a missing key prints no JSON", kSample, {"get", "--json", kFile, "video", "mode"}, 1, "",
-         "kestrum-ini: <file>: no key 'mode' in section [video]", kSample},
-        {"sections --json prints an array of strings", kSample, {"sections", "--json", kFile}, 0,
-         "[\n  \"video\",\n  \"audio\"\n]\n", "", kSample},
-        {"an empty array when there are none", "; nothing\n", {"sections", "--json", kFile}, 0, "[]\n", "",
+        {"a default is printed as JSON too",
+         kSample,
+         {"get", "--json", "--default", "a \"b\"", kFile, "x", "y"},
+         0,
+         "\"a \\\"b\\\"\"\n",
+         "",
+         kSample},
+        {"a missing key prints no JSON",
+         kSample,
+         {"get", "--json", kFile, "video", "mode"},
+         1,
+         "",
+         "kestrum-ini: <file>: no key 'mode' in section [video]",
+         kSample},
+        {"sections --json prints an array of strings",
+         kSample,
+         {"sections", "--json", kFile},
+         0,
+         "[\n  \"video\",\n  \"audio\"\n]\n",
+         "",
+         kSample},
+        {"an empty array when there are none",
+         "; nothing\n",
+         {"sections", "--json", kFile},
+         0,
+         "[]\n",
+         "",
          "; nothing\n"},
-        {"keys --json prints the keys of every header of the section", kMixed, {"keys", "--json", kFile, "window"}, 0,
-         "[\n  \"width\",\n  \"title\",\n  \"height\",\n  \"width\"\n]\n", "", kMixed},
-        {"keys --json of a missing section prints nothing", kSample, {"keys", "--json", kFile, "network"}, 1, "",
-         "kestrum-ini: <file>: no section [network]", kSample},
+        {"keys --json prints the keys of every header of the section",
+         kMixed,
+         {"keys", "--json", kFile, "window"},
+         0,
+         "[\n  \"width\",\n  \"title\",\n  \"height\",\n  \"width\"\n]\n",
+         "",
+         kMixed},
+        {"keys --json of a missing section prints nothing",
+         kSample,
+         {"keys", "--json", kFile, "network"},
+         1,
+         "",
+         "kestrum-ini: <file>: no section [network]",
+         kSample},
         {"list --json prints one object a key in file order, and one for a header without keys",
-         "k=0\n[a]\nx=\"q\" \\ \x01\n[empty]\n[A]\nx=\xc3\xa9\xf0\x9f\x98\x80\n[end]\n", {"list", "--json", kFile}, 0,
+         "k=0\n[a]\nx=\"q\" \\ \x01\n[empty]\n[A]\nx=\xc3\xa9\xf0\x9f\x98\x80\n[end]\n",
+         {"list", "--json", kFile},
+         0,
          "[\n"
          "  {\"section\": null, \"key\": \"k\", \"value\": \"0\"},\n"
          "  {\"section\": \"a\", \"key\": \"x\", \"value\": \"\\\"q\\\" \\\\ \\u0001\"},\n"
@@ -1081,14 +1317,29 @@ TEST_F(KestrumIniTest, EachCallLeavesWhatItReports) {
          "]\n",
          "kestrum-ini: <file>:1: key line before the first section header: in no section",
          "k=0\n[a]\nx=\"q\" \\ \x01\n[empty]\n[A]\nx=\xc3\xa9\xf0\x9f\x98\x80\n[end]\n"},
-        {"list --json refuses text that is not UTF-8, and prints nothing", "[a]\nx=1\ny=\xff\n",
-         {"list", "--json", kFile}, 2, "", "kestrum-ini: <file>:3: the value is not UTF-8 text, which --json cannot carry",
+        {"list --json refuses text that is not UTF-8, and prints nothing",
+         "[a]\nx=1\ny=\xff\n",
+         {"list", "--json", kFile},
+         2,
+         "",
+         "kestrum-ini: <file>:3: the value is not UTF-8 text, which --json cannot carry",
          "[a]\nx=1\ny=\xff\n"},
-        {"--json applies to reading commands only", kSample, {"set", "--json", kFile, "a", "k", "v"}, 2, "",
-         "kestrum-ini: --json does not apply to set", kSample},
+        {"--json applies to reading commands only",
+         kSample,
+         {"set", "--json", kFile, "a", "k", "v"},
+         2,
+         "",
+         "kestrum-ini: --json does not apply to set",
+         kSample},
 
-        {"a pipe through /dev/stdin is no file, and - is named instead", kNoFile, {"get", "/dev/stdin", "a", "k"}, 2,
-         "", "kestrum-ini: /dev/stdin: not a regular file (FILE '-' reads standard input)", kNoFile, Input::PIPE,
+        {"a pipe through /dev/stdin is no file, and - is named instead",
+         kNoFile,
+         {"get", "/dev/stdin", "a", "k"},
+         2,
+         "",
+         "kestrum-ini: /dev/stdin: not a regular file (FILE '-' reads standard input)",
+         kNoFile,
+         Input::PIPE,
          repeated_key},
     };
     // The tool runs in the test's directory, where "-" must never appear,
@@ -1130,7 +1381,7 @@ std::string PageText(std::string page) {
         const char *escape;
         const char *text;
     } escapes[] = {{"\\-", "-"}, {"\\(dq", "\""}, {"\\e", "\\"}, {"\\ ", " "},
-                   {"\\fB", ""},  {"\\fI", ""},    {"\\fR", ""},  {"\\fP", ""}};
+                   {"\\fB", ""}, {"\\fI", ""},    {"\\fR", ""},  {"\\fP", ""}};
     for (const auto &e : escapes) {
         const std::string escape = e.escape;
         for (size_t at = 0; (at = page.find(escape, at)) != std::string::npos; at += strlen(e.text))
@@ -1157,7 +1408,8 @@ std::vector<std::string> HelpTerms(const std::string &help) {
                                 (piece.size() > 2 && piece.compare(0, 2, "--") == 0 && islower(piece[2]));
             const bool command = first && !piece.empty() && islower(piece[0]) &&
                                  piece.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
-            if (option) terms.push_back(piece.substr(0, piece.find('=') + (piece.find('=') != std::string::npos)));
+            if (option)
+                terms.push_back(piece.substr(0, piece.find('=') + (piece.find('=') != std::string::npos)));
             if (command) terms.push_back(piece);
             // A placeholder such as VALUE may follow a term, but a line that
             // starts with anything else is prose.
@@ -1184,9 +1436,9 @@ TEST_F(KestrumIniTest, TheManualPageIsInstalledAndNamesWhatHelpNames) {
     const std::string prefix = dir_.Path("prefix");
     RunOptions host;
     host.host = true;
-    const ToolRun install = RunProgram(
-        KESTRUM_CMAKE_COMMAND, {"--install", KESTRUM_BUILD_DIR, "--prefix", prefix, "--component", "kestrum-ini"},
-        host);
+    const ToolRun install =
+        RunProgram(KESTRUM_CMAKE_COMMAND,
+                   {"--install", KESTRUM_BUILD_DIR, "--prefix", prefix, "--component", "kestrum-ini"}, host);
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     const std::string page_path = prefix + "/" + KESTRUM_MAN_DIR + "/man1/kestrum-ini.1";
     ASSERT_TRUE(FileExists(page_path)) << install.out;
@@ -1201,7 +1453,8 @@ TEST_F(KestrumIniTest, TheManualPageIsInstalledAndNamesWhatHelpNames) {
     for (const char *expected : {"get", "set", "remove", "sections", "keys", "list", "--int", "--default",
                                  "--default=", "--json", "--help", "-h", "--version", "--"})
         EXPECT_NE(std::find(terms.begin(), terms.end(), expected), terms.end()) << expected << " in --help";
-    for (const std::string &term : terms) EXPECT_TRUE(HasWord(page, term)) << term << " is not in the manual page";
+    for (const std::string &term : terms)
+        EXPECT_TRUE(HasWord(page, term)) << term << " is not in the manual page";
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ void IniArenaRelease(IniArena *arena) {
 // place is at least as large.
 char *IniArenaGrow(IniArena *arena, int64_t size) {
     const int64_t bytes = size > arena->next_size ? size : arena->next_size;
-    auto *chunk = static_cast<IniArenaChunk *>(
-        MMemAlloc(nullptr, static_cast<int64_t>(sizeof(IniArenaChunk)) + bytes));
+    auto *chunk =
+        static_cast<IniArenaChunk *>(MMemAlloc(nullptr, static_cast<int64_t>(sizeof(IniArenaChunk)) + bytes));
     if (chunk == nullptr) return nullptr;
     chunk->next = arena->chunks;
     arena->chunks = chunk;

@@ -227,7 +227,8 @@ long Load(MIniDocument *document, const char *path) {
 
 }  // namespace
 
-void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length) {
+void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value,
+                     int64_t value_length) {
     CopyShort(text, name, name_length);
     CopyShort(text + name_length, value, value_length);
     text[name_length + value_length] = '\0';
@@ -248,7 +249,7 @@ void IniSetKeyText(IniKey *key, char *text, int64_t name_length, bool own_text) 
 IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *name, int64_t start,
                              int64_t end) {
     IniSection *entry = TakeEntry<IniSectionBlock, INI_SECTIONS_PER_BLOCK>(&document->current_section_block,
-                                                                          &document->section_block_used);
+                                                                           &document->section_block_used);
     if (entry == nullptr) return nullptr;
     *entry = IniSection{.name = name,
                         .start = start,
@@ -266,7 +267,7 @@ IniSection *IniAppendSection(MIniDocument *document, IniSection **last, char *na
 IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state, int64_t header_start,
                           int64_t header_end) {
     IniAddedKey *entry = TakeEntry<IniAddedKeyBlock, INI_ADDED_KEYS_PER_BLOCK>(&document->current_added_block,
-                                                                              &document->added_block_used);
+                                                                               &document->added_block_used);
     if (entry == nullptr) return nullptr;
     entry->key = NewKey(nullptr, header_start, header_end - header_start, state);
     entry->next = nullptr;

@@ -18,32 +18,33 @@
 
 // The record behind an MIniDocument handle.
 struct MIniDocument {
-    MStream *source;                                        // the file, open while the document lives
+    MStream *source;                                         // the file, open while the document lives
     char integer_text[kestrum::ini::INI_INTEGER_TEXT_SIZE];  // the text of an integer that a write formats
-    char *path;                                             // the file's path as the caller gave it
-    kestrum::ini::IniSection *first_section;                // head of the section list
-    kestrum::ini::IniSection *enum_cursor;                  // next section to enumerate
-    kestrum::ini::IniSectionBlock section_block;            // first block of sections
-    kestrum::ini::IniKeyBlock key_block;                    // first block of loaded keys
-    kestrum::ini::IniAddedKeyBlock added_block;             // first block of added keys
-    kestrum::ini::IniSectionBlock *current_section_block;  // where the next section comes from
-    kestrum::ini::IniKeyBlock *current_key_block;          // where the next loaded key comes from
-    kestrum::ini::IniAddedKeyBlock *current_added_block;   // where the next added key comes from
-    int64_t section_block_used;                             // 0 to INI_SECTIONS_PER_BLOCK
-    int64_t key_block_used;                                 // 0 to INI_KEYS_PER_BLOCK
-    int64_t added_block_used;                               // 0 to INI_ADDED_KEYS_PER_BLOCK
-    bool dirty;                                             // once a write or removal succeeded
-    kestrum::ini::IniFileStamp stamp;                       // the file's text as loaded
-    kestrum::ini::IniIndex index;                           // the entries by name, kept by every edit
-    kestrum::ini::IniArena arena;                           // section names and the file's key texts
-    int64_t own_texts;                                      // key texts in heap blocks of their own
+    char *path;                                              // the file's path as the caller gave it
+    kestrum::ini::IniSection *first_section;                 // head of the section list
+    kestrum::ini::IniSection *enum_cursor;                   // next section to enumerate
+    kestrum::ini::IniSectionBlock section_block;             // first block of sections
+    kestrum::ini::IniKeyBlock key_block;                     // first block of loaded keys
+    kestrum::ini::IniAddedKeyBlock added_block;              // first block of added keys
+    kestrum::ini::IniSectionBlock *current_section_block;    // where the next section comes from
+    kestrum::ini::IniKeyBlock *current_key_block;            // where the next loaded key comes from
+    kestrum::ini::IniAddedKeyBlock *current_added_block;     // where the next added key comes from
+    int64_t section_block_used;                              // 0 to INI_SECTIONS_PER_BLOCK
+    int64_t key_block_used;                                  // 0 to INI_KEYS_PER_BLOCK
+    int64_t added_block_used;                                // 0 to INI_ADDED_KEYS_PER_BLOCK
+    bool dirty;                                              // once a write or removal succeeded
+    kestrum::ini::IniFileStamp stamp;                        // the file's text as loaded
+    kestrum::ini::IniIndex index;                            // the entries by name, kept by every edit
+    kestrum::ini::IniArena arena;                            // section names and the file's key texts
+    int64_t own_texts;                                       // key texts in heap blocks of their own
 };
 
 namespace kestrum::ini {
 
 // Writes a key's text into text, which holds name_length + value_length + 1
 // bytes: the name, the value, NUL. The name holds no NUL.
-void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value, int64_t value_length);
+void IniWriteKeyText(char *text, const char *name, int64_t name_length, const char *value,
+                     int64_t value_length);
 
 // A key's text in a heap block of its own (MMemAlloc); null when memory ran
 // out.

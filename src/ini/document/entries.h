@@ -49,14 +49,14 @@ constexpr int INI_KEY_NAME_BITS = 12;
 constexpr int64_t INI_KEY_OFFSET_LIMIT = int64_t{1} << INI_KEY_PLACE_BITS;
 
 struct IniKey {
-    char *text;                                  // name, value, NUL; null for a key never stored
-    uint64_t place : INI_KEY_PLACE_BITS;         // file offset at which the save writes the key, or
-                                                 // copies the file up to
-    uint32_t span : INI_KEY_SPAN_BITS;           // bytes of the line at place, or 0
-    uint32_t name_length : INI_KEY_NAME_BITS;    // bytes of the name, which holds no NUL
-    uint32_t state : 3;                          // ENTRY_ state
-    uint32_t own_text : 1;                       // text is a heap block of its own, not part of the
-                                                 // document's arena
+    char *text;                                // name, value, NUL; null for a key never stored
+    uint64_t place : INI_KEY_PLACE_BITS;       // file offset at which the save writes the key, or
+                                               // copies the file up to
+    uint32_t span : INI_KEY_SPAN_BITS;         // bytes of the line at place, or 0
+    uint32_t name_length : INI_KEY_NAME_BITS;  // bytes of the name, which holds no NUL
+    uint32_t state : 3;                        // ENTRY_ state
+    uint32_t own_text : 1;                     // text is a heap block of its own, not part of the
+                                               // document's arena
 
     char *value() const { return text + name_length; }
     // Whether an edit added the key after the load; the states of a key

@@ -11,7 +11,6 @@
 // its list.
 #include "ini/document/index.h"
 
-
 namespace kestrum::ini {
 
 namespace {
@@ -80,27 +79,15 @@ int64_t NextSlot(int64_t at, int64_t size) { return at + 1 == size ? 0 : at + 1;
 uint64_t SectionSlot(uint32_t hash, int64_t number) {
     return uint64_t{hash} << HASH_BITS | static_cast<uint64_t>(number + 1);
 }
-bool IsFree(uint64_t slot) {
-    return slot == 0;
-}
-bool IsFree(const IniKeySlot &slot) {
-    return slot.key == nullptr;
-}
-uint32_t HashOf(uint64_t slot) {
-    return static_cast<uint32_t>(slot >> HASH_BITS);
-}
-uint32_t HashOf(const IniKeySlot &slot) {
-    return slot.hash;
-}
-int64_t NumberOf(uint64_t slot) {
-    return static_cast<int64_t>(slot & UINT32_MAX) - 1;
-}
+bool IsFree(uint64_t slot) { return slot == 0; }
+bool IsFree(const IniKeySlot &slot) { return slot.key == nullptr; }
+uint32_t HashOf(uint64_t slot) { return static_cast<uint32_t>(slot >> HASH_BITS); }
+uint32_t HashOf(const IniKeySlot &slot) { return slot.hash; }
+int64_t NumberOf(uint64_t slot) { return static_cast<int64_t>(slot & UINT32_MAX) - 1; }
 
 // A table stays at most three quarters full, so probes stay short and
 // always end at a free slot.
-constexpr bool Fits(int64_t count, int64_t slots) {
-    return count == 0 || count * 4 <= slots * 3;
-}
+constexpr bool Fits(int64_t count, int64_t slots) { return count == 0 || count * 4 <= slots * 3; }
 
 static_assert(Fits(INI_INDEX_INNER_SECTIONS, INI_INDEX_INNER_SECTION_SLOTS));
 
@@ -244,9 +231,7 @@ int64_t RunSlotWidth(int64_t run_count) {
     return run_count <= TWO_BYTE_RUN ? 2 : 4;
 }
 
-int64_t RunTableBytes(int64_t run_count) {
-    return RUN_SLOTS_PER_KEY * run_count * RunSlotWidth(run_count);
-}
+int64_t RunTableBytes(int64_t run_count) { return RUN_SLOTS_PER_KEY * run_count * RunSlotWidth(run_count); }
 
 // Slots of two and four bytes may lie unaligned; they are copied whole.
 uint32_t ReadRunSlot(const unsigned char *table, int64_t width, int64_t at) {
@@ -272,9 +257,7 @@ void WriteRunSlot(unsigned char *table, int64_t width, int64_t at, uint32_t valu
     }
 }
 
-uint32_t RepeatedFlag(int64_t width) {
-    return uint32_t{1} << (BITS_PER_BYTE * width - 1);
-}
+uint32_t RepeatedFlag(int64_t width) { return uint32_t{1} << (BITS_PER_BYTE * width - 1); }
 
 int64_t PositionOf(uint32_t slot, int64_t width) {
     return static_cast<int64_t>(slot & ~RepeatedFlag(width)) - 1;
@@ -381,7 +364,8 @@ int64_t IniIndexAddSection(IniIndex *index, IniSection *section) {
 // small array for the whole load.
 long ReserveRunHash(IniIndex *index, int64_t run_count) {
     if (run_count < index->run_hash_capacity) return 0;
-    const int64_t capacity = index->run_hash_capacity == 0 ? INI_KEYS_PER_BLOCK : 2 * index->run_hash_capacity;
+    const int64_t capacity =
+        index->run_hash_capacity == 0 ? INI_KEYS_PER_BLOCK : 2 * index->run_hash_capacity;
     uint32_t *hashes = Enlarged(index->run_hashes, run_count, capacity);
     if (hashes == nullptr) return INI_ERR_NO_MEMORY;
     MMemFree(nullptr, index->run_hashes);

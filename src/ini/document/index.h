@@ -30,21 +30,21 @@
 namespace kestrum::ini {
 
 struct IniIndexedSection {
-    IniSection *section;  // the section with this number
-    int64_t name_length;  // of its name, up to a NUL of the name's own
+    IniSection *section;      // the section with this number
+    int64_t name_length;      // of its name, up to a NUL of the name's own
     IniAddedKey *last_added;  // tail of the keys added to it, with text or not; null while none
-    int64_t run_start;    // number of its first loaded key in the order of the entry blocks
-    int64_t run_count;    // its loaded keys
-    unsigned char *table; // its table of run positions, in the arena; null without loaded keys
-    int64_t table_size;   // slots of that table; 0 without loaded keys
-    int64_t next_same;    // number of the next section of the same name, or -1
-    int64_t last_same;    // in the first section of a name: the last one of it
+    int64_t run_start;        // number of its first loaded key in the order of the entry blocks
+    int64_t run_count;        // its loaded keys
+    unsigned char *table;     // its table of run positions, in the arena; null without loaded keys
+    int64_t table_size;       // slots of that table; 0 without loaded keys
+    int64_t next_same;        // number of the next section of the same name, or -1
+    int64_t last_same;        // in the first section of a name: the last one of it
 };
 
 struct IniKeySlot {
-    IniKey *key;        // null while the slot is free
-    uint32_t hash;      // of the section's number and the folded name
-    uint32_t section;   // the key's section number
+    IniKey *key;       // null while the slot is free
+    uint32_t hash;     // of the section's number and the folded name
+    uint32_t section;  // the key's section number
 };
 
 // Tables inside the index itself, big enough for what the entry blocks
@@ -59,20 +59,20 @@ struct IniIndex {
     IniIndexedSection *sections;  // by number, that is in list order
     int64_t section_count;
     int64_t section_capacity;
-    uint64_t *section_slots;      // the section table: the first section of each name
-    int64_t section_slot_count;   // its slots, doubled as it grows
-    IniKeyBlock **blocks;         // the key blocks that hold loaded keys, in order
+    uint64_t *section_slots;     // the section table: the first section of each name
+    int64_t section_slot_count;  // its slots, doubled as it grows
+    IniKeyBlock **blocks;        // the key blocks that hold loaded keys, in order
     int64_t block_count;
     int64_t block_capacity;
-    int64_t loaded_keys;          // keys filed while loading
-    uint32_t *run_hashes;         // while loading: the hashes of the names of the open run
-    int64_t run_hash_capacity;    // entries there
-    IniKeySlot *key_slots;        // keys that writes gave a text
+    int64_t loaded_keys;        // keys filed while loading
+    uint32_t *run_hashes;       // while loading: the hashes of the names of the open run
+    int64_t run_hash_capacity;  // entries there
+    IniKeySlot *key_slots;      // keys that writes gave a text
     int64_t key_count;
-    int64_t key_slot_count;       // its slots, doubled as it grows
-    mutable int64_t recent;       // the section of the last name looked up, or -1: a
-                                  // caller reading a section's keys in turn names it
-                                  // again and again
+    int64_t key_slot_count;  // its slots, doubled as it grows
+    mutable int64_t recent;  // the section of the last name looked up, or -1: a
+                             // caller reading a section's keys in turn names it
+                             // again and again
     IniIndexedSection inner_sections[INI_INDEX_INNER_SECTIONS];
     uint64_t inner_section_slots[INI_INDEX_INNER_SECTION_SLOTS];
     IniKeyBlock *inner_blocks[INI_INDEX_INNER_BLOCKS];
@@ -154,9 +154,9 @@ public:
 
 private:
     const IniIndex *index_;
-    int64_t at_;           // the next loaded key's number
-    int64_t end_;          // past the section's last loaded key
-    IniAddedKey *added_;   // the next added key
+    int64_t at_;          // the next loaded key's number
+    int64_t end_;         // past the section's last loaded key
+    IniAddedKey *added_;  // the next added key
 };
 
 // The last section of the list, or null.

@@ -50,7 +50,8 @@ void CopyTo(Save *save, int64_t offset, const IniKey *key) {
     if (save->status != 0) return;
     Note(save, IniCopyAndWriteKey(save->buffer, key != nullptr ? key->text : nullptr,
                                   key != nullptr ? key->value() : nullptr, save->source, save->target,
-                                  offset - save->consumed, COPY_BUFFER_SIZE, key != nullptr ? key->name_length : -1));
+                                  offset - save->consumed, COPY_BUFFER_SIZE,
+                                  key != nullptr ? key->name_length : -1));
 }
 
 // Passes over a line of the file without copying it.
@@ -108,8 +109,7 @@ long WriteDocument(const MIniDocument *document, MStream *source, MStream *targe
 // Writes the document's new text from the file's text as it is now into
 // target, and sets *loaded to whether that text is the one the document
 // loaded. A file of another size cannot be; it is not read.
-long WriteOverLoadedText(const MIniDocument *document, IniLockedFile *file, MStream *target,
-                         bool *loaded) {
+long WriteOverLoadedText(const MIniDocument *document, IniLockedFile *file, MStream *target, bool *loaded) {
     *loaded = false;
     if (const long status = file->Remeasure(); status != 0) return status;
     if (file->size() != document->stamp.size) return 0;

@@ -155,20 +155,20 @@ private:
 
     static const kestrum::stream::StreamCallbacks READER;
 
-    int fd_ = -1;              // the file; -1 while closed
-    bool created_ = false;     // Open created it and it is not kept yet
-    bool locked_ = false;      // the lock is held (false where locks are unsupported)
-    bool duplicated_ = false;  // a stream over a duplicate of fd_ was opened
-    int64_t read_position_ = 0;       // of the reader stream
+    int fd_ = -1;                       // the file; -1 while closed
+    bool created_ = false;              // Open created it and it is not kept yet
+    bool locked_ = false;               // the lock is held (false where locks are unsupported)
+    bool duplicated_ = false;           // a stream over a duplicate of fd_ was opened
+    int64_t read_position_ = 0;         // of the reader stream
     IniTextHash *read_hash_ = nullptr;  // takes what the reader reads, or null
-    bool read_in_order_ = true;       // the hashed reader has not been moved back
+    bool read_in_order_ = true;         // the hashed reader has not been moved back
     const char *last_read_ = nullptr;   // where the reader's last read went, or null
     int64_t last_read_count_ = 0;       // its bytes
     int64_t last_read_offset_ = 0;      // the file offset they came from
-    const char *path_ = nullptr;  // as the caller gave it
-    char *file_path_ = nullptr;   // path with its last links followed (heap)
-    char *temp_path_ = nullptr;   // file_path_ followed by INI_TEMP_SUFFIX (heap)
-    IniFileStamp opened_{};       // the file when it was opened, for CheckUndisturbed
+    const char *path_ = nullptr;        // as the caller gave it
+    char *file_path_ = nullptr;         // path with its last links followed (heap)
+    char *temp_path_ = nullptr;         // file_path_ followed by INI_TEMP_SUFFIX (heap)
+    IniFileStamp opened_{};             // the file when it was opened, for CheckUndisturbed
 };
 
 // Size of the heap buffers of bulk copies, comparisons and hashing: a
@@ -230,16 +230,16 @@ private:
     long Flush();
 
     IniLockedFile *file_;
-    MStream *target_ = nullptr;   // over this object while begun
-    char *buffer_ = nullptr;      // INI_BULK_BUFFER_SIZE: the file's bytes compared, then the text
-    int temporary_ = -1;          // the temporary file, once created
-    int64_t old_size_ = 0;        // of the file's text
-    int64_t written_ = 0;         // bytes of the new text so far
-    int64_t stored_ = 0;          // of them, in the temporary file
-    int64_t buffered_ = 0;        // of them, in buffer_ after those
-    int64_t unchanged_ = -1;      // leading bytes equal to the file's; -1 while all are
-    bool failed_ = false;         // a write into the temporary file failed
-    IniTextHash hash_;            // of the new text
+    MStream *target_ = nullptr;  // over this object while begun
+    char *buffer_ = nullptr;     // INI_BULK_BUFFER_SIZE: the file's bytes compared, then the text
+    int temporary_ = -1;         // the temporary file, once created
+    int64_t old_size_ = 0;       // of the file's text
+    int64_t written_ = 0;        // bytes of the new text so far
+    int64_t stored_ = 0;         // of them, in the temporary file
+    int64_t buffered_ = 0;       // of them, in buffer_ after those
+    int64_t unchanged_ = -1;     // leading bytes equal to the file's; -1 while all are
+    bool failed_ = false;        // a write into the temporary file failed
+    IniTextHash hash_;           // of the new text
 };
 
 // Bytes of the mark that ends a complete temporary file after its text.

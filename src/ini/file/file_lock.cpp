@@ -108,7 +108,9 @@ int OpenOrCreate(const char *path, IniAccess access, bool *created) {
     return made;
 }
 
-bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Whether path still names the open file, whose status is opened: it may
 // have been replaced or removed, or a link on the way changed, while the
@@ -275,7 +277,8 @@ long IniLockedFile::Inspect(IniAccess access, bool *retry) {
             Close();
             {
                 IniLockedFile writer;
-                if (const long recovered = writer.Open(path_, IniAccess::RECOVER); recovered != 0) return recovered;
+                if (const long recovered = writer.Open(path_, IniAccess::RECOVER); recovered != 0)
+                    return recovered;
             }
             *retry = true;
             return INI_ERR_FILE;
@@ -335,7 +338,8 @@ bool IniLockedFile::JustRead(const char *bytes, int64_t count, int64_t offset) c
 int64_t IniLockedFile::SeekReader(int16_t origin, int64_t offset) {
     last_read_ = nullptr;
     const int64_t target = origin == STREAM_SEEK_CURRENT ? read_position_ + offset : offset;
-    if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 || target > opened_.size) {
+    if ((origin != STREAM_SEEK_BEGIN && origin != STREAM_SEEK_CURRENT) || target < 0 ||
+        target > opened_.size) {
         read_in_order_ = false;
         return -1;
     }

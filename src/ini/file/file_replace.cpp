@@ -33,7 +33,8 @@ constexpr mode_t OWNER_READ_WRITE = 0600;
 // file still reads as the INI text it holds.
 constexpr char MARK_FORMAT[] = "\r\n;complete %016llx %016llx %016llx %016llx\r\n";
 constexpr int64_t MARK_SIZE = INI_COMPLETION_MARK_SIZE;
-static_assert(MARK_SIZE == sizeof(MARK_FORMAT) - 1 - 4 * static_cast<int64_t>(sizeof("%016llx") - 1) + 4 * 16);
+static_assert(MARK_SIZE ==
+              sizeof(MARK_FORMAT) - 1 - 4 * static_cast<int64_t>(sizeof("%016llx") - 1) + 4 * 16);
 constexpr int64_t MARK_DEVICE_AT = 2 + 9 + 2 * 17 + 1;
 constexpr int64_t MARK_INODE_AT = MARK_DEVICE_AT + 17;
 constexpr int MARK_HEX_DIGITS = 16;
@@ -315,7 +316,8 @@ long IniRewrite::Begin(MStream **target) {
 
 long IniRewrite::OpenTemporary() {
     if (temporary_ >= 0) return 0;
-    temporary_ = IniOpen(file_->temp_path(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, OWNER_READ_WRITE);
+    temporary_ =
+        IniOpen(file_->temp_path(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, OWNER_READ_WRITE);
     return temporary_ >= 0 ? 0 : INI_ERR_OPEN;
 }
 

@@ -11,8 +11,8 @@
 
 #include <kestrum.h>
 
-extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, off64_t *out_offset, size_t length,
-                                   unsigned int flags) __attribute__((weak));
+extern "C" ssize_t copy_file_range(int in_fd, off64_t *in_offset, int out_fd, off64_t *out_offset,
+                                   size_t length, unsigned int flags) __attribute__((weak));
 
 namespace kestrum::ini {
 

@@ -32,7 +32,9 @@ void AddBlocks(uint64_t (&lanes)[4], const char *bytes, int64_t count) {
 }  // namespace
 
 IniTextHash::IniTextHash()
-    : lanes_{HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1}, pending_{}, pending_count_(0),
+    : lanes_{HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1},
+      pending_{},
+      pending_count_(0),
       length_(0) {}
 
 // Whole blocks go straight from the caller's bytes; only the bytes of a

@@ -100,16 +100,16 @@ long ClassifyContent(const unsigned char *bytes, int64_t content, int64_t length
     while (i < content && IsContentBlank(bytes[i])) ++i;
     if (i == content) return Finish(scan, LINE_BLANK, length);
     switch (bytes[i]) {
-    case '#':
-    case '*':
-    case ';':
-        return Finish(scan, LINE_COMMENT, length);
-    case '=':
-        return Finish(scan, LINE_INVALID, length);
-    case '[':
-        return ClassifySection(bytes, i, content, scan, length);
-    default:
-        return ClassifyKey(bytes, i, content, scan, length);
+        case '#':
+        case '*':
+        case ';':
+            return Finish(scan, LINE_COMMENT, length);
+        case '=':
+            return Finish(scan, LINE_INVALID, length);
+        case '[':
+            return ClassifySection(bytes, i, content, scan, length);
+        default:
+            return ClassifyKey(bytes, i, content, scan, length);
     }
 }
 

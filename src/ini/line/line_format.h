@@ -173,9 +173,8 @@ long IniReaderNext(IniReader *reader, IniLineScan *scan);
 // pieces of that size, and the limit of a key line stays the same.
 // A key that is not terminated where its name ends gives its name's
 // length (key_length), else -1.
-long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count, int64_t capacity = INI_LINE_BUFFER_SIZE,
-                        int64_t key_length = -1);
+long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source, MStream *target,
+                        int64_t count, int64_t capacity = INI_LINE_BUFFER_SIZE, int64_t key_length = -1);
 
 // Writes "[name]\r\n". Returns 0, INI_ERR_WRITE or INI_ERR_LINE_TOO_LONG.
 long IniWriteSectionHeader(char *buffer, const char *name, MStream *target);

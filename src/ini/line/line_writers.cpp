@@ -65,8 +65,8 @@ long EndCopiedRange(const Tail &tail, MStream *target) {
 
 }  // namespace
 
-long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source,
-                        MStream *target, int64_t count, int64_t capacity, int64_t key_length) {
+long IniCopyAndWriteKey(char *buffer, const char *key, const char *value, MStream *source, MStream *target,
+                        int64_t count, int64_t capacity, int64_t key_length) {
     Tail tail(source);
     while (count > 0) {
         int64_t n = count < capacity ? count : capacity;

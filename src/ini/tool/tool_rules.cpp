@@ -316,7 +316,8 @@ IniToolTemporary ToolInspectTemporary(const char *path, char **name) {
     if (temp_path == nullptr) return INI_TOOL_TEMPORARY_UNKNOWN;
     IniFileId id{0, 0};
     struct stat status;
-    if (stat(path, &status) == 0) id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+    if (stat(path, &status) == 0)
+        id = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
     const IniTemporary found = IniInspectTemporary(temp_path, id);
     if (name == nullptr) MMemFree(nullptr, temp_path);
     return static_cast<IniToolTemporary>(found);
@@ -338,9 +339,7 @@ IniToolStatus IniToolRemoveEvery(MIniDocument *document, const char *section, co
     return kestrum::ini::ToolRemoveEvery(document, section, key);
 }
 
-IniToolStatus IniToolEndDocument(MIniDocument *document) {
-    return kestrum::ini::ToolEndDocument(document);
-}
+IniToolStatus IniToolEndDocument(MIniDocument *document) { return kestrum::ini::ToolEndDocument(document); }
 
 IniToolScanResult IniToolScanFile(const char *path, IniToolLineVisitor visit, void *context) {
     return kestrum::ini::ToolScanFile(path, visit, context);
