@@ -64,23 +64,27 @@ struct Loader {
     int64_t number;       // that section's number in the index
 };
 
+// Copies count bytes, from sizeof(Piece) to twice that, as two pieces of
+// that size that may overlap.
+template <typename Piece>
+void CopyTwoPieces(char *to, const char *from, int64_t count) {
+    constexpr auto SIZE = static_cast<int64_t>(sizeof(Piece));
+    Piece head, tail;
+    memcpy(&head, from, SIZE);
+    memcpy(&tail, from + count - SIZE, SIZE);
+    memcpy(to, &head, SIZE);
+    memcpy(to + count - SIZE, &tail, SIZE);
+}
+
 // Copies count bytes, as most names and values are short, without a call:
-// up to sixteen as two pieces that may overlap, each of fixed size.
+// up to sixteen as two pieces of fixed size.
 void CopyShort(char *to, const char *from, int64_t count) {
     if (count > 16 || count <= 0) {
         MMemCpy(to, from, count);
     } else if (count >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + count - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + count - 8, &tail, 8);
+        CopyTwoPieces<uint64_t>(to, from, count);
     } else if (count >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + count - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + count - 4, &tail, 4);
+        CopyTwoPieces<uint32_t>(to, from, count);
     } else {
         to[0] = from[0];
         to[count / 2] = from[count / 2];
