@@ -19,56 +19,30 @@ if [ $# -lt 1 ]; then
   sed -n '2,15s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
-here=$(cd "$(dirname "$0")" && pwd)
-out=${PLOT_OUT:-$here/round_trip_time.png}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-source=$1
-shift
-[ -f "$source" ] || { echo "plot_round_trip.sh: $source: no such file" >&2; exit 2; }
-if [[ $source == *.json ]] || [ ! -x "$source" ]; then
-  [ $# -eq 0 ] || { echo "plot_round_trip.sh: flags are for running the program, not for $source" >&2; exit 2; }
-  json=$source
-else
-  # The program's other benchmarks are not drawn and take long; the last
-  # filter given wins, so a filter among the flags still has its way.
-  json=$work/run.json
-  "$source" --benchmark_filter=RoundTrip --benchmark_out="$json" --benchmark_out_format=json "$@"
-fi
+# The program's other benchmarks are not drawn and take long.
+source "$(dirname "$0")/plot_run.sh"
+plot_run plot_round_trip.sh round_trip_time.png RoundTrip "$@"
 
 # One line per count of keys: the count and the seconds per key of each
 # library on the plain file, then on the commented one, "-" where a side
-# did not run. As the program's own tables: the median when the run was
-# repeated, else the last run of each benchmark.
-python3 - "$json" "$work" <<'EOF'
-import json
+# did not run.
+plot_py "$json" "$work" <<'EOF'
 import math
 import sys
 
+from bench_runs import real_times
+
 path, work = sys.argv[1], sys.argv[2]
-with open(path) as f:
-    run = json.load(f)
-unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+context, times = real_times(path)
 libraries = ["BM_KestrumRoundTrip", "BM_GKeyFileRoundTrip", "BM_SimpleIniRoundTrip"]
 sides = [(library, style) for library in libraries for style in (0, 1)]
-seconds, medians = {}, set()
-for b in run.get("benchmarks", []):
-    median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
-    if b.get("error_occurred") or (b.get("run_type") == "aggregate" and not median):
-        continue
-    parts = b.get("run_name", b["name"]).split("/")
+seconds = {}
+for parts, time in times.items():
     if parts[0] not in libraries or len(parts) < 3 or not parts[1].isdigit() or parts[2] not in ("0", "1"):
         continue
     keys = int(parts[1])
-    if keys == 0:
-        continue
-    key = (parts[0], int(parts[2]), keys)
-    if not median and key in medians:
-        continue
-    seconds[key] = b["real_time"] * unit[b["time_unit"]] / keys
-    if median:
-        medians.add(key)
+    if keys > 0:
+        seconds[(parts[0], int(parts[2]), keys)] = time / keys
 counts = sorted({keys for _, _, keys in seconds})
 if not counts:
     sys.exit("plot_round_trip.sh: no round trip in " + path)
@@ -98,7 +72,7 @@ with open(work + "/xtics.gp", "w") as f:
     tics = tics[first:last + 1]
     f.write("set ytics (%s)\n" % ", ".join("%.3g" % t for t in tics))
     f.write("set yrange [%g:%g]\n" % (tics[0], tics[-1]))
-    date = run.get("context", {}).get("date", "")
+    date = context.get("date", "")
     f.write('date = "%s"\n' % date.replace('"', "'"))
 EOF
 

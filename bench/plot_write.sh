@@ -18,48 +18,23 @@ if [ $# -lt 1 ]; then
   sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
-here=$(cd "$(dirname "$0")" && pwd)
-out=${PLOT_OUT:-$here/write_time.png}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-source=$1
-shift
-[ -f "$source" ] || { echo "plot_write.sh: $source: no such file" >&2; exit 2; }
-if [[ $source == *.json ]] || [ ! -x "$source" ]; then
-  [ $# -eq 0 ] || { echo "plot_write.sh: flags are for running the program, not for $source" >&2; exit 2; }
-  json=$source
-else
-  json=$work/run.json
-  "$source" --benchmark_out="$json" --benchmark_out_format=json "$@"
-fi
+source "$(dirname "$0")/plot_run.sh"
+plot_run plot_write.sh write_time.png "" "$@"
 
 # One line per file size: the size and the three sides' seconds per write,
-# "-" where a side did not run. As the programs' own tables: the median
-# when the run was repeated, else the last run of each benchmark.
-python3 - "$json" "$work" <<'EOF'
-import json
+# "-" where a side did not run.
+plot_py "$json" "$work" <<'EOF'
 import sys
 
+from bench_runs import real_times
+
 path, work = sys.argv[1], sys.argv[2]
-with open(path) as f:
-    run = json.load(f)
-unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+context, times = real_times(path)
 sides = ["BM_KestrumWrite", "BM_DurableReplace", "BM_ShortcutReplace"]
-seconds, medians = {}, set()
-for b in run.get("benchmarks", []):
-    median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
-    if b.get("error_occurred") or (b.get("run_type") == "aggregate" and not median):
-        continue
-    parts = b.get("run_name", b["name"]).split("/")
-    if parts[0] not in sides or len(parts) < 2 or not parts[1].isdigit():
-        continue
-    key = (parts[0], int(parts[1]))
-    if not median and key in medians:
-        continue
-    seconds[key] = b["real_time"] * unit[b["time_unit"]]
-    if median:
-        medians.add(key)
+seconds = {}
+for parts, time in times.items():
+    if parts[0] in sides and len(parts) >= 2 and parts[1].isdigit():
+        seconds[(parts[0], int(parts[1]))] = time
 sizes = sorted({size for _, size in seconds})
 if not sizes:
     sys.exit("plot_write.sh: no one-key write in " + path)
@@ -77,7 +52,7 @@ with open(work + "/times.dat", "w") as f:
 with open(work + "/xtics.gp", "w") as f:
     f.write("set xtics (%s)\n" % ", ".join('"%s" %d' % (label(s), s) for s in sizes))
     f.write("set xrange [%g:%g]\n" % (sizes[0] / 1.5, sizes[-1] * 1.5))
-    date = run.get("context", {}).get("date", "")
+    date = context.get("date", "")
     f.write('date = "%s"\n' % date.replace('"', "'"))
 EOF
 
