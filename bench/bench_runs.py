@@ -24,3 +24,13 @@ def real_times(path):
         if median:
             medians.add(key)
     return run.get("context", {}), seconds
+
+
+def write_axes(path, context, xs, label):
+    """Writes gnuplot's x tics and range for the values xs (sorted), each
+    labelled label(x), and the run's date as the variable date, into the
+    file path, which the plot loads."""
+    with open(path, "w") as f:
+        f.write("set xtics (%s)\n" % ", ".join('"%s" %d' % (label(x), x) for x in xs))
+        f.write("set xrange [%g:%g]\n" % (xs[0] / 1.5, xs[-1] * 1.5))
+        f.write('date = "%s"\n' % context.get("date", "").replace('"', "'"))

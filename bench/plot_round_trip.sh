@@ -20,6 +20,7 @@ if [ $# -lt 1 ]; then
   exit 2
 fi
 # The program's other benchmarks are not drawn and take long.
+# shellcheck source=bench/plot_run.sh
 source "$(dirname "$0")/plot_run.sh"
 plot_run plot_round_trip.sh round_trip_time.png RoundTrip "$@"
 
@@ -30,7 +31,7 @@ plot_py "$json" "$work" <<'EOF'
 import math
 import sys
 
-from bench_runs import real_times
+from bench_runs import real_times, write_axes
 
 path, work = sys.argv[1], sys.argv[2]
 context, times = real_times(path)
@@ -57,38 +58,29 @@ with open(work + "/times.dat", "w") as f:
     for keys in counts:
         cells = ["%.9g" % seconds[side + (keys,)] if side + (keys,) in seconds else "-" for side in sides]
         f.write("%d %s\n" % (keys, " ".join(cells)))
-with open(work + "/xtics.gp", "w") as f:
-    f.write("set xtics (%s)\n" % ", ".join('"%s" %d' % (label(k), k) for k in counts))
-    f.write("set xrange [%g:%g]\n" % (counts[0] / 1.5, counts[-1] * 1.5))
-    # The times span a decade or two: tics at 1, 2 and 5 of each, so that
-    # the lines can be read off, not just the powers of ten.
-    low, high = min(seconds.values()), max(seconds.values())
-    tics, decade = [], 10.0 ** math.floor(math.log10(low))
-    while not tics or tics[-1] < high * 10:
-        tics += [decade * step for step in (1, 2, 5)]
-        decade *= 10
-    first = max([i for i, t in enumerate(tics) if t <= low * 1.000001] or [0])
-    last = max(first + 1, min(i for i, t in enumerate(tics) if t >= high))
-    tics = tics[first:last + 1]
+write_axes(work + "/axes.gp", context, counts, label)
+# The times span a decade or two: tics at 1, 2 and 5 of each, so that the
+# lines can be read off, not just the powers of ten.
+low, high = min(seconds.values()), max(seconds.values())
+tics, decade = [], 10.0 ** math.floor(math.log10(low))
+while not tics or tics[-1] < high * 10:
+    tics += [decade * step for step in (1, 2, 5)]
+    decade *= 10
+first = max([i for i, t in enumerate(tics) if t <= low * 1.000001] or [0])
+last = max(first + 1, min(i for i, t in enumerate(tics) if t >= high))
+tics = tics[first:last + 1]
+with open(work + "/axes.gp", "a") as f:
     f.write("set ytics (%s)\n" % ", ".join("%.3g" % t for t in tics))
     f.write("set yrange [%g:%g]\n" % (tics[0], tics[-1]))
-    date = context.get("date", "")
-    f.write('date = "%s"\n' % date.replace('"', "'"))
 EOF
 
 # A colour per library; the commented file dashed beside the plain one.
-gnuplot <<EOF
-set terminal pngcairo size 1120,640 font "sans,11"
-set output "$out"
-load "$work/xtics.gp"
+{ plot_frame 1120; cat <<EOF; } | gnuplot
 set title "Document round trip (load, read every key, set one, save): time per key\nreal time per round trip / keys, run of " . date
 set xlabel "keys in the file"
 set ylabel "time per key"
-set logscale xy
-set format y "%.0s %cs"
 set grid xtics ytics
 set key outside right top
-set datafile missing "-"
 plot "$work/times.dat" using 1:2 with linespoints lw 2 pt 7 lc rgb "#1f77b4" title "kestrum, plain file", \
      "" using 1:3 with linespoints lw 2 pt 6 lc rgb "#1f77b4" dt 2 title "kestrum, commented file", \
      "" using 1:4 with linespoints lw 2 pt 5 lc rgb "#d62728" title "GKeyFile, plain file", \

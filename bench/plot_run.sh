@@ -39,3 +39,17 @@ plot_run() {
 plot_py() {
   PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}" python3 - "$@"
 }
+
+# The gnuplot settings both pictures share: WIDTH pixels by 640, written to
+# $out, the axes that the Python step wrote into $work/axes.gp, log-log,
+# seconds with SI prefixes, and "-" for a side that did not run.
+plot_frame() {
+  cat <<FRAME
+set terminal pngcairo size $1,640 font "sans,11"
+set output "$out"
+load "$work/axes.gp"
+set logscale xy
+set format y "%.0s %cs"
+set datafile missing "-"
+FRAME
+}

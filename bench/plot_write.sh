@@ -18,6 +18,7 @@ if [ $# -lt 1 ]; then
   sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
+# shellcheck source=bench/plot_run.sh
 source "$(dirname "$0")/plot_run.sh"
 plot_run plot_write.sh write_time.png "" "$@"
 
@@ -26,7 +27,7 @@ plot_run plot_write.sh write_time.png "" "$@"
 plot_py "$json" "$work" <<'EOF'
 import sys
 
-from bench_runs import real_times
+from bench_runs import real_times, write_axes
 
 path, work = sys.argv[1], sys.argv[2]
 context, times = real_times(path)
@@ -49,25 +50,15 @@ with open(work + "/times.dat", "w") as f:
     for size in sizes:
         cells = ["%.9g" % seconds[(side, size)] if (side, size) in seconds else "-" for side in sides]
         f.write("%d %s\n" % (size, " ".join(cells)))
-with open(work + "/xtics.gp", "w") as f:
-    f.write("set xtics (%s)\n" % ", ".join('"%s" %d' % (label(s), s) for s in sizes))
-    f.write("set xrange [%g:%g]\n" % (sizes[0] / 1.5, sizes[-1] * 1.5))
-    date = context.get("date", "")
-    f.write('date = "%s"\n' % date.replace('"', "'"))
+write_axes(work + "/axes.gp", context, sizes, label)
 EOF
 
-gnuplot <<EOF
-set terminal pngcairo size 960,640 font "sans,11"
-set output "$out"
-load "$work/xtics.gp"
+{ plot_frame 960; cat <<EOF; } | gnuplot
 set title "One-key write (MIniWriteSingleS) against the file's size\nreal time per write, run of " . date
 set xlabel "file size"
 set ylabel "time per write"
-set logscale xy
-set format y "%.0s %cs"
 set grid xtics ytics mytics
 set key top left box opaque
-set datafile missing "-"
 plot "$work/times.dat" using 1:2 with linespoints lw 2 pt 7 title "kestrum, MIniWriteSingleS", \
      "" using 1:3 with linespoints lw 2 pt 5 title "durable replace (2 syncs)", \
      "" using 1:4 with linespoints lw 2 pt 9 dt 2 title "shortcut replace (1 sync, not crash-proof)"
