@@ -184,20 +184,15 @@ TEST(NarrowCompare, SignsOfEveryComparison) {
         SCOPED_TRACE(testing::Message() << "function " << c.function << ": " << c.first << " / " << c.second
                                         << " / " << c.count);
         int64_t result = 0;
+        // One line a function, so that the four calls read as the table they are.
+        // clang-format off
         switch (c.function) {
-            case kCmp:
-                result = MSCsCmp(c.first, c.second);
-                break;
-            case kNCmp:
-                result = MSCsNCmp(c.first, c.second, c.count);
-                break;
-            case kICmp:
-                result = MSCsICmp(c.first, c.second);
-                break;
-            case kNICmp:
-                result = MSCsNICmp(c.first, c.second, c.count);
-                break;
+            case kCmp: result = MSCsCmp(c.first, c.second); break;
+            case kNCmp: result = MSCsNCmp(c.first, c.second, c.count); break;
+            case kICmp: result = MSCsICmp(c.first, c.second); break;
+            case kNICmp: result = MSCsNICmp(c.first, c.second, c.count); break;
         }
+        // clang-format on
         EXPECT_EQ(Sign(result), c.sign);
     }
 }
