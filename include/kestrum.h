@@ -491,7 +491,8 @@ KESTRUM_API int64_t MIniWriteSingleS(const char *path, MIniItem *item);
  * header, at the top of the file); a line longer than 2048 bytes with its
  * CR LF (2047 ending in LF alone, 2046 for a last line without one); a
  * complete "_tmp" sibling that it has no right to copy back, or another
- * user's file there; a lock not had within 10 seconds; no memory. */
+ * user's file there; a lock not had within 10 seconds; a section or key
+ * line that ends 64 GiB or more into the file; no memory. */
 KESTRUM_API MIniDocument *MIniStartS(const char *path);
 /* Reads a key of the document; 1 when it was found and stored. Values as
  * MIniReadSingleS, but a string that does not fit gives 0 with size left
