@@ -56,12 +56,11 @@ void FreeChain(Block *block) {
     }
 }
 
-// What the load keeps between lines: where the next section and key go.
-// The index keeps the tail of the section's key list.
+// What the load keeps between lines: the section that the next keys go
+// to; the index keeps that section's run of keys.
 struct Loader {
     MIniDocument *document;
     IniSection *section;  // the section of the lines that follow; null before the first header
-    int64_t number;       // that section's number in the index
 };
 
 // Copies count bytes, from sizeof(Piece) to twice that, as two pieces of
@@ -96,13 +95,14 @@ constexpr uint64_t PLACE_MASK = INI_KEY_OFFSET_LIMIT - 1;
 constexpr uint32_t SPAN_MASK = (uint32_t{1} << INI_KEY_SPAN_BITS) - 1;
 constexpr uint32_t NAME_MASK = (uint32_t{1} << INI_KEY_NAME_BITS) - 1;
 
-// A key entry without text. The load has checked that the line at place
-// fits (INI_KEY_OFFSET_LIMIT), and no line is longer than the span holds.
-IniKey NewKey(char *text, int64_t place, int64_t span, int64_t state) {
+// A key entry with text (null for none) whose name has name_length bytes.
+// The load has checked that the line at place fits (INI_KEY_OFFSET_LIMIT),
+// and no line or name is longer than its field holds.
+IniKey NewKey(char *text, int64_t place, int64_t span, int64_t name_length, int64_t state) {
     return IniKey{.text = text,
                   .place = static_cast<uint64_t>(place) & PLACE_MASK,
                   .span = static_cast<uint32_t>(span) & SPAN_MASK,
-                  .name_length = 0,
+                  .name_length = static_cast<uint32_t>(name_length) & NAME_MASK,
                   .state = static_cast<uint32_t>(state) & 7,
                   .own_text = 0};
 }
@@ -120,7 +120,7 @@ long LoadSection(Loader *loader, const char *line, const IniLineScan &scan, int6
     if (IniAppendSection(document, &loader->section, name, offset, offset + scan.length) == nullptr) {
         return INI_ERR_NO_MEMORY;
     }
-    loader->number = IniIndexAddSection(&document->index, loader->section);
+    IniIndexAddSection(&document->index, loader->section);
     return 0;
 }
 
@@ -146,8 +146,7 @@ long LoadKey(Loader *loader, const char *line, const IniLineScan &scan, int64_t 
     IniKey *key =
         TakeEntry<IniKeyBlock, INI_KEYS_PER_BLOCK>(&document->current_key_block, &document->key_block_used);
     if (key == nullptr) return INI_ERR_NO_MEMORY;
-    *key = NewKey(text, offset, scan.length, ENTRY_LOADED);
-    key->name_length = static_cast<uint32_t>(name_length) & NAME_MASK;
+    *key = NewKey(text, offset, scan.length, name_length, ENTRY_LOADED);
     const IniName name{line + scan.name_start, name_length};
     IniIndexAddLoadedKey(&document->index, document->current_key_block, name);
     return 0;
@@ -161,7 +160,7 @@ long LoadLines(MIniDocument *document, int64_t file_size, IniTextHash *hash) {
     if (window.get() == nullptr) return INI_ERR_NO_MEMORY;
     IniReader reader;
     IniReaderStart(&reader, document->source, window.get(), file_size, INI_WIDE_WINDOW_SIZE, hash);
-    Loader loader{document, nullptr, -1};
+    Loader loader{document, nullptr};
     IniLineScan scan;
     for (;;) {
         long status = IniReaderNext(&reader, &scan);
@@ -273,7 +272,7 @@ IniKey *IniAppendAddedKey(MIniDocument *document, int64_t number, int64_t state,
     IniAddedKey *entry = TakeEntry<IniAddedKeyBlock, INI_ADDED_KEYS_PER_BLOCK>(&document->current_added_block,
                                                                                &document->added_block_used);
     if (entry == nullptr) return nullptr;
-    entry->key = NewKey(nullptr, header_start, header_end - header_start, state);
+    entry->key = NewKey(nullptr, header_start, header_end - header_start, 0, state);
     entry->next = nullptr;
     IniAddedKey **last = IniIndexLastAdded(&document->index, number);
     LinkAfter(last, entry);

@@ -263,8 +263,6 @@ int64_t PositionOf(uint32_t slot, int64_t width) {
     return static_cast<int64_t>(slot & ~RepeatedFlag(width)) - 1;
 }
 
-IniKey *LoadedKey(const IniIndex *index, int64_t number) { return IniIndexLoadedKey(index, number); }
-
 // The names' hashes, kept as the keys were added, tell most names apart
 // without a look at the names themselves.
 void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
@@ -277,8 +275,9 @@ void FillRunTable(const IniIndex *index, const IniIndexedSection &entry) {
         uint32_t slot;
         while ((slot = ReadRunSlot(table, width, at)) != 0) {
             const int64_t filed = PositionOf(slot, width);
-            if (hashes[filed] == hash && SameName(LoadedKey(index, entry.run_start + filed),
-                                                  NameOf(LoadedKey(index, entry.run_start + position)))) {
+            if (hashes[filed] == hash &&
+                SameName(IniIndexLoadedKey(index, entry.run_start + filed),
+                         NameOf(IniIndexLoadedKey(index, entry.run_start + position)))) {
                 break;
             }
             at = NextSlot(at, entry.table_size);
@@ -473,7 +472,7 @@ IniKey *IniKeyMatches::NextLoaded() {
         for (uint32_t slot; (slot = ReadRunSlot(table, width, slot_)) != 0;) {
             slot_ = NextSlot(slot_, entry.table_size);
             const int64_t position = PositionOf(slot, width);
-            IniKey *key = LoadedKey(index_, entry.run_start + position);
+            IniKey *key = IniIndexLoadedKey(index_, entry.run_start + position);
             if (!SameName(key, name_)) continue;
             if ((slot & RepeatedFlag(width)) != 0) further_ = position + 1;
             return key;
@@ -481,7 +480,7 @@ IniKey *IniKeyMatches::NextLoaded() {
         return nullptr;
     }
     while (further_ < entry.run_count) {
-        IniKey *key = LoadedKey(index_, entry.run_start + further_++);
+        IniKey *key = IniIndexLoadedKey(index_, entry.run_start + further_++);
         if (SameName(key, name_)) return key;
     }
     return nullptr;
